@@ -1,0 +1,6 @@
+// bmpscale: bit-exact rescaling of 24-bit bitmaps with fourteen kernels.
+#pragma once
+
+#include <bmpscale/bitmap_file.h>
+#include <bmpscale/resample.h>
+#include <bmpscale/samplers.h>

@@ -1,0 +1,33 @@
+// Rescaling a pixel buffer in two separable passes.
+#pragma once
+
+#include <cstdint>
+
+namespace bmpscale {
+
+// Kernel numbers 1 to 14: nearest, average, bilinear, bicubic,
+// Mitchell-Netravali, Cardinal, B-Spline, Lanczos 1 to 5, Catrom, Gaussian.
+using KernelType = uint8_t;
+
+// 1: taps along a row (first pass); 2: taps along a column (second pass).
+using SampleDirection = uint8_t;
+
+inline constexpr SampleDirection kHorizontal = 1;
+inline constexpr SampleDirection kVertical = 2;
+
+// Resamples `source` (sourceWidth × sourceHeight pixels of three bytes) into
+// `destination` (destinationWidth × destinationHeight pixels). Equal sizes copy.
+// Returns false, leaving the destination untouched, for null buffers, zero
+// sizes, kernel 0, kernels above 14 when the sizes differ, or when working
+// memory cannot be had.
+bool ResampleImage(const uint8_t* source, uint32_t sourceWidth,
+                   uint32_t sourceHeight, uint8_t* destination,
+                   uint32_t destinationWidth, uint32_t destinationHeight,
+                   KernelType kernel);
+
+// Computes one output pixel of one pass at position (x, y) of `pixels`.
+bool SamplePixel(const uint8_t* pixels, uint32_t width, uint32_t height,
+                 SampleDirection direction, float x, float y, KernelType kernel,
+                 float horizontalScale, float verticalScale, uint8_t* out);
+
+}  // namespace bmpscale
