@@ -1,0 +1,9 @@
+// The pass loops for any x86-64 (or other) processor.
+#include "resample/pass_kernels.h"
+
+#define BMPSCALE_KERNEL_NAMESPACE baseline
+#include "resample/pass_kernels.inc"
+
+namespace bmpscale::engine {
+const PassKernels& BaselineKernels() { return baseline::kKernels; }
+}  // namespace bmpscale::engine
