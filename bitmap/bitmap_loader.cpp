@@ -1,0 +1,221 @@
+// Decoding of 24-bit bitmap files into red, green, blue pixel buffers.
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "bitmap/bitmap_format.h"
+#include "bmpscale/bitmap_file.h"
+
+namespace bmpscale {
+namespace {
+
+using namespace bitmap_format;
+
+constexpr uint64_t kUnknownStreamSize = std::numeric_limits<uint64_t>::max();
+// Stream buffer of the file reader: few system calls for any row length.
+constexpr std::size_t kFileBufferSize = std::size_t{1} << 20;
+// Rows without pad bytes are read this many bytes at a time (at least a
+// row), large enough for few calls, small enough to swap while still cached.
+constexpr uint64_t kBatchBytes = uint64_t{1} << 20;
+// When the stream's size is unknown, the buffer grows with the data actually
+// read, never by more than this beyond it, so a header cannot make the
+// loader allocate for rows that never arrive.
+constexpr uint64_t kGrowthStep = uint64_t{16} << 20;
+
+constexpr char kInvalidInputs[] = "Invalid inputs to LoadBitmapImage.";
+constexpr char kFileHeaderFailed[] = "Failed to read bitmap file header";
+constexpr char kInfoHeaderFailed[] = "Failed to read bitmap info header.\n";
+constexpr char kUnsupported[] = "Unsupported bitmap data format.\n";
+constexpr char kAbrupt[] = "Abrupt error reading file.\n";
+constexpr char kNoMemory[] = "Not enough memory to load the bitmap.\n";
+
+bool Fail(std::string* error, const char* message) {
+  if (error != nullptr) *error = message;
+  return false;
+}
+
+bool ReadExactly(std::istream& stream, uint8_t* data, uint64_t count) {
+  stream.read(reinterpret_cast<char*>(data),
+              static_cast<std::streamsize>(count));
+  return static_cast<bool>(stream);
+}
+
+// Reads `count` bytes into `pixels` at `offset`. A buffer smaller than
+// offset + count is grown in steps as the bytes arrive (up to `total`).
+// `got` receives the number of bytes stored.
+bool ReadIntoBuffer(std::istream& stream, std::vector<uint8_t>& pixels,
+                    uint64_t offset, uint64_t count, uint64_t total,
+                    uint64_t& got) {
+  got = 0;
+  while (got < count) {
+    uint64_t piece = count - got;
+    const uint64_t at = offset + got;
+    if (at + piece > pixels.size()) {
+      piece = std::min(piece, kGrowthStep);
+      const uint64_t needed = at + piece;
+      if (needed > pixels.capacity()) {
+        pixels.reserve(std::min(
+            total, std::max<uint64_t>(needed, uint64_t{2} * pixels.capacity())));
+      }
+      pixels.resize(needed);
+    }
+    stream.read(reinterpret_cast<char*>(pixels.data() + at),
+                static_cast<std::streamsize>(piece));
+    got += static_cast<uint64_t>(stream.gcount());
+    if (!stream) return false;
+  }
+  return true;
+}
+
+// Puts the last row first and so on, turning top-down rows into bottom-up.
+void ReverseRows(uint8_t* data, uint64_t rowBytes, uint64_t rows) {
+  for (uint64_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
+    std::swap_ranges(data + top * rowBytes, data + (top + 1) * rowBytes,
+                     data + bottom * rowBytes);
+  }
+}
+
+bool Decode(std::istream& stream, uint64_t streamSize,
+            std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height,
+            std::string* error) {
+  uint8_t headers[kHeadersSize];
+  if (!ReadExactly(stream, headers, kFileHeaderSize)) {
+    return Fail(error, kFileHeaderFailed);
+  }
+  if (!ReadExactly(stream, headers + kFileHeaderSize, kInfoHeaderSize)) {
+    return Fail(error, kInfoHeaderFailed);
+  }
+  const uint32_t rawWidth = GetU32(headers + kWidthOffset);
+  const uint32_t rawHeight = GetU32(headers + kHeightOffset);
+  if (GetU16(headers + kBitCountOffset) != kBitsPerPixel ||
+      (rawWidth & 0x80000000u) != 0) {
+    return Fail(error, kUnsupported);
+  }
+  // A negative height marks rows stored top row first. Negating in unsigned
+  // arithmetic is exact, also for the most negative value.
+  const bool topDown = (rawHeight & 0x80000000u) != 0;
+  const uint32_t rows = topDown ? 0u - rawHeight : rawHeight;
+  *width = rawWidth;
+  *height = rows;
+
+  if (rawWidth == 0 || rows == 0) {
+    pixels->clear();
+    return true;
+  }
+
+  // With the width below 2^31 and the height at most 2^31 these sizes fit in
+  // 64 bits; the saturating forms keep every comparison right regardless.
+  const uint64_t rowBytes = uint64_t{rawWidth} * kBytesPerPixel;
+  const uint64_t pad = RowPadBytes(rawWidth);
+  const uint64_t total = SaturatingMultiply(rowBytes, rows);
+  const uint32_t offBits = GetU32(headers + kOffBitsOffset);
+  const uint64_t dataStart = std::max<uint64_t>(offBits, kHeadersSize);
+  const uint64_t fileNeeded = SaturatingAdd(
+      dataStart, SaturatingMultiply(PaddedRowSize(rawWidth), rows));
+  const bool sizeKnown = streamSize != kUnknownStreamSize;
+  if (sizeKnown && streamSize < fileNeeded) {
+    pixels->clear();
+    return Fail(error, kAbrupt);
+  }
+  if (total > pixels->max_size()) return Fail(error, kNoMemory);
+
+  const bool growing = !sizeKnown && total > kGrowthStep;
+  if (growing) {
+    pixels->clear();
+  } else {
+    pixels->resize(total);
+  }
+
+  // The stream may not be seekable: skip any gap before the rows by reading.
+  if (dataStart > kHeadersSize) {
+    const uint64_t gap = dataStart - kHeadersSize;
+    stream.ignore(static_cast<std::streamsize>(gap));
+    if (!stream || static_cast<uint64_t>(stream.gcount()) != gap) {
+      return Fail(error, kAbrupt);
+    }
+  }
+
+  // Rows land in file order; top-down files are reversed once complete.
+  const uint64_t batchRows =
+      pad == 0 ? std::max<uint64_t>(1, kBatchBytes / rowBytes) : 1;
+  for (uint64_t row = 0; row < rows;) {
+    const uint64_t count = std::min<uint64_t>(batchRows, rows - row);
+    const uint64_t offset = row * rowBytes;
+    uint64_t got = 0;
+    if (!ReadIntoBuffer(stream, *pixels, offset, count * rowBytes, total,
+                        got)) {
+      // Keep the rows that did arrive complete in red, green, blue order.
+      SwapRedBlue(pixels->data() + offset, (got / rowBytes) * rawWidth);
+      return Fail(error, kAbrupt);
+    }
+    if (pad != 0) {
+      uint8_t scratch[4] = {0, 0, 0, 0};
+      if (!ReadExactly(stream, scratch, pad)) {
+        SwapRedBlue(pixels->data() + offset, count * rawWidth);
+        return Fail(error, kAbrupt);
+      }
+    }
+    SwapRedBlue(pixels->data() + offset, count * rawWidth);
+    row += count;
+  }
+  if (topDown) ReverseRows(pixels->data(), rowBytes, rows);
+  return true;
+}
+
+}  // namespace
+
+bool ReadBitmapImage(std::istream& stream, uint64_t streamSize,
+                     std::vector<uint8_t>* pixels, uint32_t* width,
+                     uint32_t* height, std::string* error) {
+  if (pixels == nullptr || width == nullptr || height == nullptr) {
+    return Fail(error, kInvalidInputs);
+  }
+  try {
+    return Decode(stream, streamSize, pixels, width, height, error);
+  } catch (const std::bad_alloc&) {
+    return Fail(error, kNoMemory);
+  } catch (const std::length_error&) {
+    return Fail(error, kNoMemory);
+  }
+}
+
+bool LoadBitmapImage(const std::string& path, std::vector<uint8_t>* pixels,
+                     uint32_t* width, uint32_t* height, std::string* error) {
+  if (path.empty() || pixels == nullptr || width == nullptr ||
+      height == nullptr) {
+    return Fail(error, kInvalidInputs);
+  }
+  // A directory opens as a stream on some systems; it holds no header.
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) {
+    return Fail(error, kFileHeaderFailed);
+  }
+  uint64_t size = kUnknownStreamSize;
+  if (std::filesystem::is_regular_file(status)) {
+    const std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
+    if (!ec) size = fileSize;
+  }
+  try {
+    // The buffer must outlive the stream, and be installed before opening.
+    std::unique_ptr<char[]> buffer(new char[kFileBufferSize]);
+    std::ifstream file;
+    file.rdbuf()->pubsetbuf(buffer.get(),
+                            static_cast<std::streamsize>(kFileBufferSize));
+    file.open(path, std::ios::in | std::ios::binary);
+    return ReadBitmapImage(file, size, pixels, width, height, error);
+  } catch (const std::bad_alloc&) {
+    return Fail(error, kNoMemory);
+  }
+}
+
+}  // namespace bmpscale

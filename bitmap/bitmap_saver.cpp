@@ -1,0 +1,82 @@
+// Encoding of red, green, blue pixel buffers as 24-bit bitmap files.
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bitmap/bitmap_format.h"
+#include "bitmap/output_file.h"
+#include "bmpscale/bitmap_file.h"
+
+namespace bmpscale {
+namespace {
+
+using namespace bitmap_format;
+
+constexpr char kInvalidInputs[] = "Invalid inputs to SaveBitmapImage.";
+constexpr char kTooLarge[] = "Image is too large for a bitmap file.\n";
+constexpr char kFileHeaderFailed[] = "Failed to write bitmap file header";
+constexpr char kAbrupt[] = "Abrupt error writing file.\n";
+constexpr char kNoMemory[] = "Not enough memory to save the bitmap.\n";
+
+bool Fail(std::string* error, const char* message) {
+  if (error != nullptr) *error = message;
+  return false;
+}
+
+void FillHeaders(uint8_t* headers, uint32_t width, uint32_t height,
+                 uint64_t fileSize) {
+  for (uint64_t i = 0; i < kHeadersSize; ++i) headers[i] = 0;
+  headers[kTypeOffset] = 'B';
+  headers[kTypeOffset + 1] = 'M';
+  PutU32(headers + kFileSizeOffset, static_cast<uint32_t>(fileSize));
+  PutU32(headers + kOffBitsOffset, static_cast<uint32_t>(kHeadersSize));
+  PutU32(headers + kInfoSizeOffset, static_cast<uint32_t>(kInfoHeaderSize));
+  PutU32(headers + kWidthOffset, width);
+  PutU32(headers + kHeightOffset, height);
+  PutU16(headers + kPlanesOffset, 1);
+  PutU16(headers + kBitCountOffset, kBitsPerPixel);
+  PutU32(headers + kSizeImageOffset,
+         static_cast<uint32_t>(fileSize - kHeadersSize));
+}
+
+}  // namespace
+
+bool SaveBitmapImage(const std::string& path, std::vector<uint8_t>& pixels,
+                     uint32_t width, uint32_t height, std::string* error) {
+  const uint64_t rowBytes = uint64_t{width} * kBytesPerPixel;
+  if (path.empty() || pixels.empty() || width == 0 || height == 0 ||
+      pixels.size() / rowBytes < height) {
+    return Fail(error, kInvalidInputs);
+  }
+  const uint64_t fileSize = kHeadersSize + uint64_t{height} * PaddedRowSize(width);
+  if (fileSize > kMaxFileSize) return Fail(error, kTooLarge);
+
+  uint8_t headers[kHeadersSize];
+  FillHeaders(headers, width, height, fileSize);
+
+  try {
+    OutputFile file;
+    if (!file.Open(path)) return Fail(error, kFileHeaderFailed);
+    BufferedFileWriter writer(file.fd());
+    // The writer buffers: a failing device shows itself at a later write or
+    // at the flush, which all report the abrupt-write message.
+    if (!writer.Write(headers, kHeadersSize)) return Fail(error, kAbrupt);
+    const uint8_t padding[4] = {0, 0, 0, 0};
+    const uint64_t pad = RowPadBytes(width);
+    for (uint64_t row = 0; row < height; ++row) {
+      uint8_t* data = pixels.data() + row * rowBytes;
+      SwapRedBlue(data, width);
+      if (!writer.Write(data, rowBytes) ||
+          (pad != 0 && !writer.Write(padding, pad))) {
+        return Fail(error, kAbrupt);
+      }
+    }
+    if (!writer.Flush() || !file.Commit()) return Fail(error, kAbrupt);
+  } catch (const std::bad_alloc&) {
+    return Fail(error, kNoMemory);
+  }
+  return true;
+}
+
+}  // namespace bmpscale
