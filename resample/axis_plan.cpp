@@ -30,12 +30,12 @@ struct TapRecorder {
 };
 
 template <class Family>
-void PlanAxis(const Family& family, uint32_t sourceLength, uint32_t destinationLength,
+void PlanAxis(const Family& family, uint32_t sourceLength, uint32_t first, uint32_t end,
               float scale, AxisPlan& plan) {
-  plan.coordinates.resize(destinationLength);
-  for (uint32_t j = 0; j < destinationLength; ++j) {
+  plan.coordinates.resize(end - first);
+  for (uint32_t j = first; j < end; ++j) {
     const float position = SamplePosition(j, scale);
-    CoordinateTaps& coordinate = plan.coordinates[j];
+    CoordinateTaps& coordinate = plan.coordinates[j - first];
     coordinate.offset = plan.indices.size();
     TapRecorder recorder{plan};
     family.Visit(position, sourceLength, recorder);
@@ -71,15 +71,22 @@ void PlanAxis(const Family& family, uint32_t sourceLength, uint32_t destinationL
 }  // namespace
 
 bool BuildAxisPlan(KernelType kernel, uint32_t sourceLength, uint32_t destinationLength,
-                   AxisPlan* plan) {
-  *plan = AxisPlan{};
+                   uint32_t first, uint32_t end, AxisPlan* plan) {
+  // Emptied, not released: a plan rebuilt for another range of the same
+  // axis reuses the memory of the first.
+  plan->coordinates.clear();
+  plan->indices.clear();
+  plan->weights.clear();
+  plan->widestSpan = 0;
   const float scale = ScaleFactor(sourceLength, destinationLength);
   try {
     return WithKernelFamily(kernel, scale, [&](const auto& family) {
-      PlanAxis(family, sourceLength, destinationLength, scale, *plan);
+      PlanAxis(family, sourceLength, first, end, scale, *plan);
     });
   } catch (const std::bad_alloc&) {
-    *plan = AxisPlan{};
+    plan->coordinates.clear();
+    plan->indices.clear();
+    plan->weights.clear();
     return false;
   }
 }

@@ -27,10 +27,11 @@ struct AxisPlan {
   uint32_t widestSpan = 0;  // largest highest - lowest + 1 over all coordinates
 };
 
-// Plans the `destinationLength` samples of an axis of `sourceLength` pixels for
-// `kernel` (1..14). Taps whose weight is exactly zero are left out: adding them
-// changes no sum. Returns false for other kernels or when memory runs out.
+// Plans the samples [first, end) of an axis of `destinationLength` samples
+// over `sourceLength` pixels for `kernel` (1..14); coordinates[0] is sample
+// `first`. Taps whose weight is exactly zero are left out: adding them changes
+// no sum. Returns false for other kernels or when memory runs out.
 bool BuildAxisPlan(KernelType kernel, uint32_t sourceLength, uint32_t destinationLength,
-                   AxisPlan* plan);
+                   uint32_t first, uint32_t end, AxisPlan* plan);
 
 }  // namespace bmpscale::engine

@@ -15,18 +15,26 @@ namespace {
 // Source columns transposed at a time: 2048 x 24 floats stay in L2.
 constexpr int64_t kChunkColumns = 2048;
 
+// Most memory the ring of intermediate rows may take. Wider rings (a tall
+// window, as when reducing many rows to few with a widening kernel, or very
+// wide outputs) are served in bands of output columns, one after another.
+constexpr uint64_t kRingBudgetBytes = uint64_t{8} << 20;
+// Output coordinates planned at a time, so that the plans of very long axes
+// stay small beside the images.
+constexpr uint32_t kPlanBlock = 1u << 16;
+
 struct Chunk {
-  uint32_t firstOutput;
+  uint32_t firstOutput;  // output columns [firstOutput, endOutput) of the band
   uint32_t endOutput;
   int64_t firstColumn;
   int64_t lastColumn;  // below firstColumn when no output reads a column
   bool wide;           // a single output whose window exceeds kChunkColumns
 };
 
-// Splits the output columns into runs whose source windows fit the
+// Splits the output columns of a band into runs whose source windows fit the
 // transposition buffer.
-std::vector<Chunk> PlanChunks(const AxisPlan& plan) {
-  std::vector<Chunk> chunks;
+void PlanChunks(const AxisPlan& plan, std::vector<Chunk>& chunks) {
+  chunks.clear();
   const uint32_t outputs = static_cast<uint32_t>(plan.coordinates.size());
   Chunk current{0, 0, 0, -1, false};
   for (uint32_t j = 0; j < outputs; ++j) {
@@ -51,7 +59,6 @@ std::vector<Chunk> PlanChunks(const AxisPlan& plan) {
     }
   }
   if (current.endOutput > current.firstOutput) chunks.push_back(current);
-  return chunks;
 }
 
 // The horizontal pass for a window wider than a chunk, straight from the
@@ -81,49 +88,107 @@ void HorizontalWide(const AxisPlan& plan, uint32_t j, const uint8_t* const* sour
 class Engine {
  public:
   Engine(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
-         uint32_t destinationWidth, const PassKernels& kernels)
+         uint32_t destinationWidth, uint32_t destinationHeight, KernelType kernel,
+         const PassKernels& kernels)
       : source_(source),
-        sourceRowBytes_(static_cast<size_t>(sourceWidth) * 3),
+        sourceWidth_(sourceWidth),
         sourceHeight_(sourceHeight),
-        values_(static_cast<size_t>(destinationWidth) * 3),
+        destinationWidth_(destinationWidth),
+        destinationHeight_(destinationHeight),
+        kernel_(kernel),
         kernels_(kernels) {}
 
-  bool Prepare(KernelType kernel, uint32_t sourceWidth, uint32_t destinationWidth,
-               uint32_t destinationHeight) {
-    if (!BuildAxisPlan(kernel, sourceWidth, destinationWidth, &horizontal_) ||
-        !BuildAxisPlan(kernel, sourceHeight_, destinationHeight, &vertical_))
-      return false;
+  // Everything that can fail, so that a failure leaves the destination
+  // untouched: every plan is built once here (long axes block by block, the
+  // plan vectors keeping the largest block's memory), then the ring and the
+  // buffers. Run rebuilds plans only within the memory already held.
+  bool Prepare() {
     try {
-      chunks_ = PlanChunks(horizontal_);
       needed_.assign(sourceHeight_, 0);
-      for (int32_t row : vertical_.indices) needed_[static_cast<size_t>(row)] = 1;
-      capacity_ = std::min<uint64_t>(sourceHeight_, uint64_t{vertical_.widestSpan} + kStripRows);
-      ring_.reset(new float[capacity_ * values_]);
-      tags_.assign(capacity_, -1);
+      uint32_t widestSpan = 0;
+      uint32_t mostTaps = 1;  // clamped windows may visit a row twice
+      for (uint32_t first = 0; first < destinationHeight_; first += kPlanBlock) {
+        const uint32_t end = BlockEnd(first, destinationHeight_);
+        if (!BuildAxisPlan(kernel_, sourceHeight_, destinationHeight_, first, end, &vertical_))
+          return false;
+        for (int32_t row : vertical_.indices) needed_[static_cast<size_t>(row)] = 1;
+        widestSpan = std::max(widestSpan, vertical_.widestSpan);
+        for (const CoordinateTaps& taps : vertical_.coordinates) mostTaps = std::max(mostTaps, taps.count);
+      }
+      verticalFirst_ = destinationHeight_ <= kPlanBlock ? 0 : kNoBlock;
+      capacity_ = std::min<uint64_t>(sourceHeight_, uint64_t{widestSpan} + kStripRows);
+      const uint64_t bytesPerColumn = capacity_ * 3 * sizeof(float);
+      bandColumns_ = static_cast<uint32_t>(std::clamp<uint64_t>(
+          kRingBudgetBytes / bytesPerColumn, 1, std::min(destinationWidth_, kPlanBlock)));
+      for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
+        if (!PlanBand(first)) return false;
+      }
+      horizontalFirst_ = destinationWidth_ <= bandColumns_ ? 0 : kNoBlock;
+      ring_.reset(new float[capacity_ * bandColumns_ * 3]);
+      tags_.resize(capacity_);
       transposed_.assign(static_cast<size_t>(kChunkColumns) * kStripLanes, 0.0f);
-      tapRows_.resize(std::max<uint32_t>(vertical_.widestSpan, 1));
+      tapRows_.resize(mostTaps);
     } catch (const std::bad_alloc&) {
       return false;
     }
     return true;
   }
 
-  void Run(uint8_t* destination) {
-    const uint32_t outputRows = static_cast<uint32_t>(vertical_.coordinates.size());
-    for (uint32_t i = 0; i < outputRows; ++i) {
-      const CoordinateTaps& taps = vertical_.coordinates[i];
-      for (uint32_t k = 0; k < taps.count; ++k) {
-        const int64_t row = vertical_.indices[taps.offset + k];
-        const uint64_t slot = static_cast<uint64_t>(row) % capacity_;
-        if (tags_[slot] != row) ComputeRowsFrom(row, taps.lowest);
-        tapRows_[k] = ring_.get() + slot * values_;
+  // Output columns in bands, each through both passes for every output row.
+  bool Run(uint8_t* destination) {
+    try {
+      for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
+        if (horizontalFirst_ != first && !PlanBand(first)) return false;
+        horizontalFirst_ = first;
+        RunBand(destination + static_cast<size_t>(first) * 3,
+                BlockEnd(first, destinationWidth_, bandColumns_) - first);
       }
-      kernels_.vertical(taps, vertical_.weights.data() + taps.offset, tapRows_.data(), values_,
-                        destination + static_cast<size_t>(i) * values_);
+    } catch (const std::bad_alloc&) {
+      return false;
     }
+    return true;
   }
 
  private:
+  static constexpr uint32_t kNoBlock = UINT32_MAX;
+
+  static uint32_t BlockEnd(uint32_t first, uint32_t length, uint32_t block = kPlanBlock) {
+    return length - first > block ? first + block : length;
+  }
+
+  bool PlanBand(uint32_t first) {
+    const uint32_t end = BlockEnd(first, destinationWidth_, bandColumns_);
+    if (!BuildAxisPlan(kernel_, sourceWidth_, destinationWidth_, first, end, &horizontal_))
+      return false;
+    PlanChunks(horizontal_, chunks_);
+    return true;
+  }
+
+  void RunBand(uint8_t* out, uint32_t columns) {
+    values_ = static_cast<size_t>(columns) * 3;
+    std::fill(tags_.begin(), tags_.end(), -1);
+    const size_t destinationRowBytes = static_cast<size_t>(destinationWidth_) * 3;
+    for (uint32_t first = 0; first < destinationHeight_; first += kPlanBlock) {
+      const uint32_t end = BlockEnd(first, destinationHeight_);
+      if (verticalFirst_ != first) {
+        if (!BuildAxisPlan(kernel_, sourceHeight_, destinationHeight_, first, end, &vertical_))
+          throw std::bad_alloc();
+        verticalFirst_ = first;
+      }
+      for (uint32_t i = first; i < end; ++i) {
+        const CoordinateTaps& taps = vertical_.coordinates[i - first];
+        for (uint32_t k = 0; k < taps.count; ++k) {
+          const int64_t row = vertical_.indices[taps.offset + k];
+          const uint64_t slot = static_cast<uint64_t>(row) % capacity_;
+          if (tags_[slot] != row) ComputeRowsFrom(row, taps.lowest);
+          tapRows_[k] = ring_.get() + slot * values_;
+        }
+        kernels_.vertical(taps, vertical_.weights.data() + taps.offset, tapRows_.data(), values_,
+                          out + static_cast<size_t>(i) * destinationRowBytes);
+      }
+    }
+  }
+
   // Computes intermediate row `first` and the next few needed, missing rows
   // that can share the ring with the window starting at `windowLowest`.
   void ComputeRowsFrom(int64_t first, int64_t windowLowest) {
@@ -135,12 +200,13 @@ class Engine {
         continue;
       rows[count++] = row;
     }
+    const size_t sourceRowBytes = static_cast<size_t>(sourceWidth_) * 3;
     const uint8_t* sourceRows[kStripRows];
     float* outputRows[kStripRows];
     for (int r = 0; r < count; ++r) {
       const uint64_t slot = static_cast<uint64_t>(rows[r]) % capacity_;
       tags_[slot] = rows[r];
-      sourceRows[r] = source_ + static_cast<size_t>(rows[r]) * sourceRowBytes_;
+      sourceRows[r] = source_ + static_cast<size_t>(rows[r]) * sourceRowBytes;
       outputRows[r] = ring_.get() + slot * values_;
     }
     const PlanView view{horizontal_.coordinates.data(), horizontal_.indices.data(),
@@ -172,17 +238,23 @@ class Engine {
   }
 
   const uint8_t* source_;
-  size_t sourceRowBytes_;
+  uint32_t sourceWidth_;
   uint32_t sourceHeight_;
-  size_t values_;
+  uint32_t destinationWidth_;
+  uint32_t destinationHeight_;
+  KernelType kernel_;
   const PassKernels& kernels_;
-  AxisPlan horizontal_;
-  AxisPlan vertical_;
+  AxisPlan horizontal_;             // the output columns from horizontalFirst_ on
+  uint32_t horizontalFirst_ = kNoBlock;
+  AxisPlan vertical_;               // the output rows from verticalFirst_ on
+  uint32_t verticalFirst_ = kNoBlock;
   std::vector<Chunk> chunks_;
-  std::vector<uint8_t> needed_;
-  uint64_t capacity_ = 0;
+  std::vector<uint8_t> needed_;     // source rows some output row reads
+  uint64_t capacity_ = 0;           // rows in the ring
+  uint32_t bandColumns_ = 0;
+  size_t values_ = 0;               // floats in one intermediate row of the band
   std::unique_ptr<float[]> ring_;
-  std::vector<int64_t> tags_;
+  std::vector<int64_t> tags_;       // source row held by each ring slot, or -1
   std::vector<float> transposed_;
   std::vector<const float*> tapRows_;
 };
@@ -192,10 +264,9 @@ class Engine {
 bool Resample(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
               uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
               KernelType kernel, const PassKernels& kernels) {
-  Engine engine(source, sourceWidth, sourceHeight, destinationWidth, kernels);
-  if (!engine.Prepare(kernel, sourceWidth, destinationWidth, destinationHeight)) return false;
-  engine.Run(destination);
-  return true;
+  Engine engine(source, sourceWidth, sourceHeight, destinationWidth, destinationHeight, kernel,
+                kernels);
+  return engine.Prepare() && engine.Run(destination);
 }
 
 const PassKernels& BestKernels() {
