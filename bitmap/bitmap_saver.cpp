@@ -13,6 +13,10 @@ namespace {
 
 using namespace bitmap_format;
 
+// Pad-less rows are written at least this many bytes at a time, the size
+// from which the writer passes data straight through.
+constexpr uint64_t kBatchBytes = uint64_t{1} << 20;
+
 constexpr char kInvalidInputs[] = "Invalid inputs to SaveBitmapImage.";
 constexpr char kTooLarge[] = "Image is too large for a bitmap file.\n";
 constexpr char kFileHeaderFailed[] = "Failed to write bitmap file header";
@@ -64,13 +68,19 @@ bool SaveBitmapImage(const std::string& path, std::vector<uint8_t>& pixels,
     if (!writer.Write(headers, kHeadersSize)) return Fail(error, kAbrupt);
     const uint8_t padding[4] = {0, 0, 0, 0};
     const uint64_t pad = RowPadBytes(width);
-    for (uint64_t row = 0; row < height; ++row) {
+    // Rows without pad bytes lie in the file exactly as in the buffer: they
+    // go out in batches straight from the caller's memory, each batch
+    // reordered just before it is written.
+    const uint64_t batchRows = pad == 0 ? (kBatchBytes + rowBytes - 1) / rowBytes : 1;
+    for (uint64_t row = 0; row < height;) {
+      const uint64_t count = std::min<uint64_t>(batchRows, height - row);
       uint8_t* data = pixels.data() + row * rowBytes;
-      SwapRedBlue(data, width);
-      if (!writer.Write(data, rowBytes) ||
+      SwapRedBlue(data, count * width);
+      if (!writer.Write(data, count * rowBytes) ||
           (pad != 0 && !writer.Write(padding, pad))) {
         return Fail(error, kAbrupt);
       }
+      row += count;
     }
     if (!writer.Flush() || !file.Commit()) return Fail(error, kAbrupt);
   } catch (const std::bad_alloc&) {
