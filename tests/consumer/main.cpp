@@ -1,0 +1,72 @@
+// Uses the installed bmpscale library through its umbrella header: resamples
+// a small buffer, saves it, loads it back and checks what comes out.
+// Usage: bmpscale_consumer <scratch file.bmp>
+#include <bmpscale/bmpscale.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+int failures = 0;
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::printf("FAILED: %s\n", what);
+    ++failures;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::printf("usage: %s <scratch file.bmp>\n", argv[0]);
+    return 2;
+  }
+  const std::string path = argv[1];
+
+  // Two pixels side by side, red then blue, enlarged to three columns with
+  // nearest neighbour: positions 0, 0.5 and 1 pick columns 0, 1 and 1.
+  const std::vector<uint8_t> source = {255, 0, 0, 0, 0, 255};
+  std::vector<uint8_t> nearest(3 * 3);
+  Check(bmpscale::ResampleImage(source.data(), 2, 1, nearest.data(), 3, 1, 1),
+        "ResampleImage, nearest");
+  Check(nearest == std::vector<uint8_t>({255, 0, 0, 0, 0, 255, 0, 0, 255}),
+        "nearest-neighbour columns 0, 1, 1");
+
+  // The same row enlarged to 5 × 2 with bilinear: the middle column lies
+  // halfway, where both taps weigh 0.5.
+  std::vector<uint8_t> image(5 * 2 * 3);
+  Check(bmpscale::ResampleImage(source.data(), 2, 1, image.data(), 5, 2, 3),
+        "ResampleImage, bilinear");
+  Check(image[6] == 127 && image[7] == 0 && image[8] == 127, "bilinear midpoint");
+
+  // The weight functions are part of the interface too.
+  Check(bmpscale::MitchellNetravaliWeight(0.0f, 1.0f, 0.0f) == 1.0f,
+        "bicubic weight at distance 0");
+  Check(bmpscale::LanczosWeight(3.0f, 0.0f) == 1.0f, "Lanczos weight at distance 0");
+
+  // Saving reorders the bytes in place, so keep a copy to compare with.
+  const std::vector<uint8_t> expected = image;
+  std::string error;
+  Check(bmpscale::SaveBitmapImage(path, image, 5, 2, &error), "SaveBitmapImage");
+  std::vector<uint8_t> loaded;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  Check(bmpscale::LoadBitmapImage(path, &loaded, &width, &height, &error),
+        "LoadBitmapImage");
+  Check(width == 5 && height == 2, "loaded size");
+  Check(loaded == expected, "loaded pixels equal the saved ones");
+  std::remove(path.c_str());
+
+  if (failures != 0) {
+    std::printf("%d check(s) failed%s%s\n", failures, error.empty() ? "" : ": ",
+                error.c_str());
+    return 1;
+  }
+  std::printf("bmpscale consumer: all checks passed\n");
+  return 0;
+}
