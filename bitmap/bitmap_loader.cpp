@@ -126,9 +126,10 @@ bool Decode(std::istream& stream, uint64_t streamSize,
     pixels->clear();
     return Fail(error, kAbrupt);
   }
-  if (total > pixels->max_size()) return Fail(error, kNoMemory);
-
+  // Only a buffer allocated whole must fit at once; one grown as the rows of
+  // an unknown-size stream arrive ends at the first missing byte.
   const bool growing = !sizeKnown && total > kGrowthStep;
+  if (!growing && total > pixels->max_size()) return Fail(error, kNoMemory);
   if (growing) {
     pixels->clear();
   } else {
