@@ -1,0 +1,161 @@
+// Bitmap files built byte by byte for the loader, saver and fault tests, and a
+// private scratch directory for the files they write.
+#pragma once
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bmpscale_test {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+inline void PutLe(Bytes& bytes, size_t offset, uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+inline uint32_t GetLe(const Bytes& bytes, size_t offset, int size) {
+  uint32_t value = 0;
+  for (int i = 0; i < size; ++i) value |= uint32_t{bytes[offset + i]} << (8 * i);
+  return value;
+}
+
+inline size_t PaddedRow(uint32_t width) { return (size_t{width} * 3 + 3) & ~size_t{3}; }
+
+// How a fixture file departs from the classic layout.
+struct Layout {
+  uint32_t infoSize = 40;      // biSize; the header grows beyond 40 bytes with it
+  uint32_t offBits = 0;        // bfOffBits; 0 means "right after the headers"
+  uint8_t gapFill = 0xA5;      // bytes between the headers and the rows
+  bool topDown = false;        // rows stored top row first, negative biHeight
+  uint16_t bitCount = 24;
+};
+
+// A 24-bit bitmap whose rows hold `rgb`, given in buffer order (row 0 is the
+// bottom row, each pixel red, green, blue); the file stores blue, green, red.
+// Pad bytes are filled with 0xEE so that a loader taking them for pixels shows.
+inline Bytes BuildBitmap(uint32_t width, uint32_t height, const Bytes& rgb,
+                         const Layout& layout = {}) {
+  const size_t row = PaddedRow(width);
+  const size_t headers = 14 + size_t{layout.infoSize};
+  const size_t start = layout.offBits != 0 ? layout.offBits : headers;
+  Bytes file(std::max(start, headers) + row * height, 0);
+  for (size_t i = headers; i < start; ++i) file[i] = layout.gapFill;
+  file[0] = 'B';
+  file[1] = 'M';
+  PutLe(file, 2, static_cast<uint32_t>(file.size()), 4);
+  PutLe(file, 10, static_cast<uint32_t>(start), 4);
+  PutLe(file, 14, layout.infoSize, 4);
+  PutLe(file, 18, width, 4);
+  PutLe(file, 22, layout.topDown ? 0u - height : height, 4);
+  PutLe(file, 26, 1, 2);
+  PutLe(file, 28, layout.bitCount, 2);
+  PutLe(file, 34, static_cast<uint32_t>(row * height), 4);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint32_t stored = layout.topDown ? height - 1 - y : y;
+    const size_t rowStart = std::max(start, headers) + stored * row;
+    for (size_t p = size_t{width} * 3; p < row; ++p) file[rowStart + p] = 0xEE;
+    for (uint32_t x = 0; x < width; ++x) {
+      const size_t from = (size_t{y} * width + x) * 3;
+      const size_t to = rowStart + size_t{x} * 3;
+      file[to + 0] = rgb[from + 2];
+      file[to + 1] = rgb[from + 1];
+      file[to + 2] = rgb[from + 0];
+    }
+  }
+  return file;
+}
+
+// Just the 54 header bytes of a classic file, with any width and height bits.
+inline Bytes BuildHeader(uint32_t width, uint32_t height, uint16_t bitCount = 24) {
+  Bytes file(54, 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  PutLe(file, 10, 54, 4);
+  PutLe(file, 14, 40, 4);
+  PutLe(file, 18, width, 4);
+  PutLe(file, 22, height, 4);
+  PutLe(file, 26, 1, 2);
+  PutLe(file, 28, bitCount, 2);
+  return file;
+}
+
+// Pixels whose every byte differs from its neighbours', so a wrong pick shows.
+inline Bytes DistinctPixels(uint32_t width, uint32_t height) {
+  Bytes rgb(size_t{width} * height * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7 + 3);
+  return rgb;
+}
+
+inline Bytes Prefix(const Bytes& bytes, size_t size) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+inline std::optional<Bytes> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+inline bool RunningUnderSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return std::getenv("BMPSCALE_SANITIZED") != nullptr;
+#endif
+}
+
+// A fixture owning a fresh directory under the system's temporary directory.
+class ScratchDirTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "bmpscale_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (dir_.empty()) return;
+    // Permissions a test took away must not stop the clean-up.
+    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
+      if (!entry.is_symlink()) {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+      }
+    }
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Every entry of `dir` (the scratch directory by default) with its content;
+  // symbolic links are listed with the content of their target.
+  std::map<std::string, Bytes> Snapshot(const fs::path& dir = {}) const {
+    std::map<std::string, Bytes> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.empty() ? dir_ : dir)) {
+      files[entry.path().filename().string()] = ReadFile(entry.path()).value_or(Bytes{});
+    }
+    return files;
+  }
+
+  fs::path dir_;
+};
+
+}  // namespace bmpscale_test
