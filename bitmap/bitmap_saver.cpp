@@ -49,12 +49,15 @@ void FillHeaders(uint8_t* headers, uint32_t width, uint32_t height,
 bool SaveBitmapImage(const std::string& path, std::vector<uint8_t>& pixels,
                      uint32_t width, uint32_t height, std::string* error) {
   const uint64_t rowBytes = uint64_t{width} * kBytesPerPixel;
-  if (path.empty() || pixels.empty() || width == 0 || height == 0 ||
-      pixels.size() / rowBytes < height) {
+  if (path.empty() || pixels.empty() || width == 0 || height == 0) {
     return Fail(error, kInvalidInputs);
   }
-  const uint64_t fileSize = kHeadersSize + uint64_t{height} * PaddedRowSize(width);
+  // Sizes the format cannot express are refused as such, whatever the
+  // buffer holds; the product can exceed 64 bits.
+  const uint64_t fileSize = SaturatingAdd(
+      kHeadersSize, SaturatingMultiply(height, PaddedRowSize(width)));
   if (fileSize > kMaxFileSize) return Fail(error, kTooLarge);
+  if (pixels.size() / rowBytes < height) return Fail(error, kInvalidInputs);
 
   uint8_t headers[kHeadersSize];
   FillHeaders(headers, width, height, fileSize);
