@@ -145,12 +145,15 @@ class ScratchDirTest : public testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  // Every entry of `dir` (the scratch directory by default) with its content;
-  // symbolic links are listed with the content of their target.
+  // Every entry of `dir` (the scratch directory by default) with the content
+  // of the regular files; symbolic links are listed with their target's.
   std::map<std::string, Bytes> Snapshot(const fs::path& dir = {}) const {
     std::map<std::string, Bytes> files;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir.empty() ? dir_ : dir)) {
-      files[entry.path().filename().string()] = ReadFile(entry.path()).value_or(Bytes{});
+      std::error_code ec;
+      files[entry.path().filename().string()] =
+          fs::is_regular_file(entry.path(), ec) ? ReadFile(entry.path()).value_or(Bytes{})
+                                                : Bytes{};
     }
     return files;
   }
