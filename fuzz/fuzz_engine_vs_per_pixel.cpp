@@ -1,0 +1,88 @@
+// The planned engine against the per-pixel resampler (one SamplePixel call
+// per output pixel and pass), which defines the output bytes. Any byte that
+// differs, or a different result, is a crash.
+//
+// Input: 8 header bytes, then pixel data (repeated to fill the source):
+//   [0] flags: bit 0 selects a wide source (up to 4096 columns, at most 2
+//       rows) so the engine's chunking of long windows is reached;
+//   [1] kernel number, 0..255;
+//   [2], [3] source width (low byte only unless wide), modulo the limit + 1;
+//   [4] source height, [5] destination width, [6] destination height,
+//       each modulo 65 (so 0..64);
+//   [7] fill byte of the destination before the call, to see that a refused
+//       call leaves it untouched.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <bmpscale/resample.h>
+
+#include "resample/engine.h"
+#include "resample/kernel_table.h"
+#include "resample/pass_kernels.h"
+#include "resample/per_pixel_resampler.h"
+
+namespace {
+
+constexpr size_t kHeaderBytes = 8;
+constexpr uint32_t kMaxSmall = 64;
+constexpr uint32_t kMaxWideColumns = 4096;
+constexpr uint32_t kMaxWideRows = 2;
+
+const uint8_t* DataOrNull(const std::vector<uint8_t>& buffer) {
+  return buffer.empty() ? nullptr : buffer.data();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < kHeaderBytes) return -1;
+  const bool wide = (data[0] & 1) != 0;
+  const bmpscale::KernelType kernel = data[1];
+  const uint32_t sourceWidth =
+      wide ? (uint32_t{data[2]} | uint32_t{data[3]} << 8) % (kMaxWideColumns + 1)
+           : data[2] % (kMaxSmall + 1);
+  const uint32_t sourceHeight = data[4] % ((wide ? kMaxWideRows : kMaxSmall) + 1);
+  const uint32_t destinationWidth = data[5] % (kMaxSmall + 1);
+  const uint32_t destinationHeight = data[6] % (kMaxSmall + 1);
+  const uint8_t fill = data[7];
+
+  // Exact sizes, so AddressSanitizer sees any access past either buffer.
+  std::vector<uint8_t> source(size_t{sourceWidth} * 3 * sourceHeight);
+  const uint8_t* pixels = data + kHeaderBytes;
+  const size_t pixelBytes = size - kHeaderBytes;
+  for (size_t i = 0; i < source.size(); ++i)
+    source[i] = pixelBytes == 0 ? 0 : pixels[i % pixelBytes];
+  const size_t destinationBytes = size_t{destinationWidth} * 3 * destinationHeight;
+
+  std::vector<uint8_t> expected(destinationBytes, fill);
+  const bool expectedOk = bmpscale::ResampleImagePerPixel(
+      DataOrNull(source), sourceWidth, sourceHeight, expected.empty() ? nullptr : expected.data(),
+      destinationWidth, destinationHeight, kernel);
+
+  std::vector<uint8_t> actual(destinationBytes, fill);
+  const bool actualOk = bmpscale::ResampleImage(
+      DataOrNull(source), sourceWidth, sourceHeight, actual.empty() ? nullptr : actual.data(),
+      destinationWidth, destinationHeight, kernel);
+  if (actualOk != expectedOk || actual != expected) __builtin_trap();
+
+  // Every instruction set's loops, where the engine's preconditions hold:
+  // sizes that differ, a kernel that exists.
+  const bool engineApplies = !source.empty() && destinationBytes != 0 && kernel >= 1 &&
+                             kernel <= bmpscale::kLastKernel &&
+                             (sourceWidth != destinationWidth || sourceHeight != destinationHeight);
+  if (!engineApplies) return 0;
+  const bmpscale::engine::PassKernels* targets[2] = {&bmpscale::engine::BaselineKernels(),
+                                                     nullptr};
+  if (bmpscale::engine::Avx2Supported()) targets[1] = &bmpscale::engine::Avx2Kernels();
+  for (const bmpscale::engine::PassKernels* target : targets) {
+    // ResampleImage above already ran the loops it picks for this processor.
+    if (target == nullptr || target == &bmpscale::engine::BestKernels()) continue;
+    std::vector<uint8_t> out(destinationBytes, fill);
+    if (!bmpscale::engine::Resample(source.data(), sourceWidth, sourceHeight, out.data(),
+                                    destinationWidth, destinationHeight, kernel, *target))
+      __builtin_trap();
+    if (out != expected) __builtin_trap();
+  }
+  return 0;
+}
