@@ -173,11 +173,11 @@ const NamedShape kShapes[] = {
     {"EnlargeAcrossChunks", {2049, 3, 4100, 2}, {}},
     {"ReduceAcrossChunks", {4200, 2, 2089, 3}, {}},
     // One output whose window is wider than a chunk.
-    {"WindowWiderThanChunk", {5000, 2, 2, 3}, {}},
+    {"WindowWiderThanChunk", {5000, 16, 3, 5}, {}},
     // A ring too large for its budget: output columns in several bands.
     {"TallWindowInBands", {2, 9000, 80, 2}, {2, 14}},
     // Axes planned in blocks of 65536 coordinates.
-    {"RowsPlannedInBlocks", {2, 2, 1, 70000}, {}},
+    {"RowsPlannedInBlocks", {2, 2, 1, 70000}, {1, 2, 3, 5, 10, 14}},
     {"ColumnsPlannedInBlocks", {3, 2, 70000, 3}, {1, 2, 3, 5, 10, 14}},
 };
 
@@ -185,6 +185,8 @@ struct NamedCase {
   Path path;
   const NamedShape* shape;
 };
+
+void PrintTo(const NamedCase& c, std::ostream* os) { *os << PathName(c.path) << " " << c.shape->name; }
 
 std::vector<NamedCase> AllNamedCases() {
   std::vector<NamedCase> cases;
@@ -217,6 +219,8 @@ INSTANTIATE_TEST_SUITE_P(Table, EngineMatchesPerPixel, testing::ValuesIn(AllName
 
 // ---------------------------------------------------------------------------
 // A seeded sweep of small random shapes
+
+void PrintTo(Path path, std::ostream* os) { *os << PathName(path); }
 
 class EngineSweep : public testing::TestWithParam<Path> {};
 
