@@ -230,9 +230,10 @@ class Engine {
       float* lanes = out + (column - chunk.firstColumn) * kStripLanes;
       const size_t at = static_cast<size_t>(column) * 3;
       for (int r = 0; r < count; ++r) {
-        lanes[r * 3] = sourceRows[r][at];
-        lanes[r * 3 + 1] = sourceRows[r][at + 1];
-        lanes[r * 3 + 2] = sourceRows[r][at + 2];
+        float* pixel = lanes + static_cast<ptrdiff_t>(r) * 3;
+        pixel[0] = sourceRows[r][at];
+        pixel[1] = sourceRows[r][at + 1];
+        pixel[2] = sourceRows[r][at + 2];
       }
     }
   }
