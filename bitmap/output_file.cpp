@@ -79,8 +79,10 @@ bool OutputFile::OpenReplacement(const std::string& target, bool exists,
   if (directory.empty()) directory = ".";
   // A hidden name next to the destination keeps the final rename within one
   // filesystem, so it is atomic.
-  std::string pattern =
-      (directory / ("." + targetPath.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += targetPath.filename().string();
+  name += ".XXXXXX";
+  std::string pattern = (directory / name).string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return false;
   fd_ = fd;
