@@ -1,0 +1,432 @@
+// Faults tried on the built tool: destinations that cannot take the image,
+// sources that are not bitmaps, too little memory, and a save killed
+// half-way. Each run must end with its one message and exit status 1, and
+// leave no partial destination and no temporary file behind.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <bmpscale/bitmap_file.h>
+
+#include "tests/bitmap_test_files.h"
+
+namespace {
+
+using namespace bmpscale_test;
+
+// ---------------------------------------------------------------------------
+// Running the tool
+
+struct ToolResult {
+  int status = -1;  // exit status, or -signal when the tool was killed
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  uint64_t addressSpaceLimit = 0;  // bytes; 0 for no limit
+  Bytes input;                     // standard input, at most a pipe's capacity
+};
+
+// A started tool. Its output is small, so it is read only after it ends.
+class Child {
+ public:
+  Child(const fs::path& workDir, const std::vector<std::string>& args,
+        const RunOptions& options = {}) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("bmpscale"));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const std::string dir = workDir.string();
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return;
+    }
+    if (!options.input.empty() &&
+        write(in[1], options.input.data(), options.input.size()) !=
+            static_cast<ssize_t>(options.input.size())) {
+      ADD_FAILURE() << "could not fill standard input";
+    }
+    close(in[1]);
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      if (dup2(in[0], STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
+          dup2(err[1], STDERR_FILENO) < 0 || chdir(dir.c_str()) != 0) {
+        _exit(126);
+      }
+      if (options.addressSpaceLimit != 0) {
+        const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+      }
+      execv(BMPSCALE_TOOL_PATH, argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+    if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+
+  // Non-blocking: true once the tool has ended (its result is then kept).
+  bool Ended() {
+    if (pid_ <= 0) return true;
+    int wstatus = 0;
+    if (waitpid(pid_, &wstatus, WNOHANG) != pid_) return false;
+    Finish(wstatus);
+    return true;
+  }
+  void Kill() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+  }
+  ToolResult Wait() {
+    if (pid_ > 0) {
+      int wstatus = 0;
+      while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+      Finish(wstatus);
+    }
+    return result_;
+  }
+
+ private:
+  void Finish(int wstatus) {
+    pid_ = 0;
+    if (WIFEXITED(wstatus)) result_.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) result_.status = -WTERMSIG(wstatus);
+    for (auto [fd, sink] : {std::pair{out_, &result_.out}, std::pair{err_, &result_.err}}) {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(fd, buffer, sizeof buffer)) > 0) sink->append(buffer, static_cast<size_t>(n));
+      close(fd);
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  ToolResult result_;
+};
+
+ToolResult RunTool(const fs::path& workDir, const std::vector<std::string>& args,
+                   const RunOptions& options = {}) {
+  return Child(workDir, args, options).Wait();
+}
+
+// ---------------------------------------------------------------------------
+// Expected messages
+
+std::string Loaded(const std::string& name, int width, int height) {
+  return "Loaded " + name + " with dimensions " + std::to_string(width) + ", " +
+         std::to_string(height) + ".\n";
+}
+
+std::string Resampling(int kernel, int width, int height) {
+  return "Resampling image using kernel " + std::to_string(kernel) +
+         " and destination dimensions " + std::to_string(width) + ", " +
+         std::to_string(height) + ".\n";
+}
+
+const std::string kNoSource = "Error! Failed to read bitmap file header\n";
+const std::string kOpenFailed = "Error! Failed to write bitmap file header\n";
+const std::string kWriteFailed = "Error! Abrupt error writing file.\n\n";
+const std::string kReadFailed = "Error! Abrupt error reading file.\n\n";
+const std::string kLoadNoMemory = "Error! Not enough memory to load the bitmap.\n\n";
+const std::string kNoMemory = "Not enough memory for the output image.\n";
+
+// The 2 × 2 source every run rescales to 3 × 3.
+const std::string kRunPrefix = Loaded("in.bmp", 2, 2) + Resampling(1, 3, 3);
+
+// ---------------------------------------------------------------------------
+// Mounting for root
+
+// A tmpfs of `size` mounted at `dir` while the object lives; mounted() is
+// false when the process may not mount (not root, or a confined container).
+class TmpfsMount {
+ public:
+  TmpfsMount(const fs::path& dir, const std::string& size) : dir_(dir) {
+    fs::create_directories(dir);
+    const std::string options = "size=" + size + ",mode=0755";
+    mounted_ = geteuid() == 0 && mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) reason_ = geteuid() != 0 ? "not root" : std::strerror(errno);
+  }
+  ~TmpfsMount() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& reason() const { return reason_; }
+  bool MakeReadOnly() {
+    return mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+// ---------------------------------------------------------------------------
+// Fixture
+
+class FaultTest : public ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    WriteFile(dir_ / "in.bmp", BuildBitmap(2, 2, DistinctPixels(2, 2)));
+  }
+
+  // Runs the tool and checks that it failed with `out`, wrote nothing to the
+  // standard error, and left every file of `dirs` as it was.
+  void ExpectFailure(const std::vector<std::string>& args, const std::string& out,
+                     const std::vector<fs::path>& dirs = {}, const RunOptions& options = {}) {
+    std::vector<fs::path> watched = dirs;
+    watched.push_back(dir_);
+    std::vector<std::map<std::string, Bytes>> before;
+    for (const fs::path& dir : watched) before.push_back(Snapshot(dir));
+    const ToolResult result = RunTool(dir_, args, options);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    for (size_t i = 0; i < watched.size(); ++i) {
+      EXPECT_EQ(Snapshot(watched[i]), before[i]) << "files changed in " << watched[i];
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Destinations that cannot take the image
+
+TEST_F(FaultTest, DestinationThatIsNotAWritableFile) {
+  fs::create_directory(dir_ / "sub");
+  const struct {
+    const char* destination;
+    std::string out;
+  } cases[] = {
+      {"nowhere/out.bmp", kRunPrefix + kOpenFailed},
+      {"sub", kRunPrefix + kOpenFailed},
+      {"sub/", kRunPrefix + kOpenFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    ExpectFailure({"--src", "in.bmp", "--dst", c.destination, "-w", "3", "-h", "3", "-k", "1"},
+                  c.out, {dir_ / "sub"});
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+}
+
+TEST_F(FaultTest, LinkToFullDeviceIsWrittenInPlaceAndFails) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // The link is followed to the device; no temporary file is made beside it.
+  fs::create_symlink("/dev/full", dir_ / "full.bmp");
+  ExpectFailure({"--src", "in.bmp", "--dst", "full.bmp", "-w", "3", "-h", "3", "-k", "1"},
+                kRunPrefix + kWriteFailed);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "full.bmp"));
+}
+
+TEST_F(FaultTest, ReadOnlyDirectoryKeepsItsFile) {
+  const fs::path ro = dir_ / "ro";
+  const Bytes old = BuildBitmap(1, 1, {1, 2, 3});
+  // Permission bits do not stop root: a read-only mount does.
+  std::optional<TmpfsMount> mount;
+  if (geteuid() == 0) {
+    mount.emplace(ro, "64k");
+    if (!mount->mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << mount->reason();
+    WriteFile(ro / "old.bmp", old);
+    if (!mount->MakeReadOnly()) GTEST_SKIP() << "cannot remount read-only: " << std::strerror(errno);
+  } else {
+    fs::create_directory(ro);
+    WriteFile(ro / "old.bmp", old);
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  for (const char* destination : {"ro/old.bmp", "ro/new.bmp"}) {
+    SCOPED_TRACE(destination);
+    ExpectFailure({"--src", "in.bmp", "--dst", destination, "-w", "3", "-h", "3", "-k", "1"},
+                  kRunPrefix + kOpenFailed, {ro});
+  }
+  EXPECT_EQ(ReadFile(ro / "old.bmp"), old);
+}
+
+TEST_F(FaultTest, FilesystemFillingUpKeepsTheOldFile) {
+  const fs::path small = dir_ / "small";
+  TmpfsMount mount(small, "512k");
+  if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << mount.reason();
+  const Bytes old = BuildBitmap(8, 8, DistinctPixels(8, 8));
+  WriteFile(small / "old.bmp", old);
+  // 600 × 600 needs 1 MiB: the disk fills in the middle of the first large
+  // write, with the old file still taking its place.
+  ExpectFailure({"--src", "in.bmp", "--dst", "small/old.bmp", "-w", "600", "-h", "600", "-k", "1"},
+                Loaded("in.bmp", 2, 2) + Resampling(1, 600, 600) + kWriteFailed, {small});
+  EXPECT_EQ(ReadFile(small / "old.bmp"), old);
+  // One that fits still replaces it.
+  const ToolResult result = RunTool(
+      dir_, {"--src", "in.bmp", "--dst", "small/old.bmp", "-w", "100", "-h", "100", "-k", "1"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(ReadFile(small / "old.bmp")->size(), 54u + 100 * 300);
+  EXPECT_EQ(Snapshot(small).size(), 1u);
+}
+
+TEST_F(FaultTest, DestinationMayBeTheSource) {
+  WriteFile(dir_ / "in.bmp", BuildBitmap(1, 1, {10, 20, 30}));
+  const ToolResult result =
+      RunTool(dir_, {"--src", "in.bmp", "--dst", "in.bmp", "-w", "2", "-h", "3", "-k", "1"});
+  EXPECT_EQ(result.out, Loaded("in.bmp", 1, 1) + Resampling(1, 2, 3) + "Saved in.bmp to disk.\n");
+  EXPECT_EQ(result.status, 0);
+  Bytes rgb(6 * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(10 * (i % 3 + 1));
+  Bytes expected = BuildBitmap(2, 3, rgb);
+  for (int row = 0; row < 3; ++row) expected[54 + row * 8 + 6] = expected[54 + row * 8 + 7] = 0;
+  EXPECT_EQ(ReadFile(dir_ / "in.bmp"), expected);
+  EXPECT_EQ(Snapshot().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Sources that are not bitmaps
+
+TEST_F(FaultTest, SourceThatIsNotABitmapFile) {
+  fs::create_directory(dir_ / "sub");
+  WriteFile(dir_ / "empty.bmp", {});
+  for (const char* source : {"sub", "empty.bmp", "missing.bmp"}) {
+    SCOPED_TRACE(source);
+    ExpectFailure({"--src", source, "--dst", "out.bmp", "-w", "3", "-h", "3", "-k", "1"},
+                  kNoSource);
+  }
+}
+
+TEST_F(FaultTest, UnreadableSource) {
+  // Root reads any file whatever its permission bits.
+  if (geteuid() == 0) GTEST_SKIP() << "running as root, which can read any file";
+  fs::permissions(dir_ / "in.bmp", fs::perms::none);
+  ExpectFailure({"--src", "in.bmp", "--dst", "out.bmp", "-w", "3", "-h", "3", "-k", "1"},
+                kNoSource);
+}
+
+// ---------------------------------------------------------------------------
+// Too little memory
+
+TEST_F(FaultTest, AddressSpaceLimit) {
+  if (RunningUnderSanitizer()) GTEST_SKIP() << "sanitizers need more address space";
+  WriteFile(dir_ / "tall.bmp", BuildHeader(1000, 0x7FFFFFFF));
+  WriteFile(dir_ / "vast.bmp", BuildHeader(0x7FFFFFFF, 0x80000000u));
+  // As large as its header claims (1.5 GB, sparse): honest, but too big.
+  // Kept in a directory of its own, which the checks do not read through.
+  fs::create_directory(dir_ / "big");
+  WriteFile(dir_ / "big" / "sparse.bmp", BuildHeader(1024, 500'000));
+  fs::resize_file(dir_ / "big" / "sparse.bmp", 54 + uint64_t{1024} * 3 * 500'000);
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    Bytes input;
+  } cases[] = {
+      {"LargeOutput", {"--src", "in.bmp", "--dst", "out.bmp", "-w", "1048576", "-h", "1000"},
+       Loaded("in.bmp", 2, 2) + kNoMemory, {}},
+      {"ClaimedHeight", {"--src", "tall.bmp", "--dst", "out.bmp", "-w", "3", "-h", "3"},
+       kReadFailed, {}},
+      {"ClaimedBothTopDown", {"--src", "vast.bmp", "--dst", "out.bmp", "-w", "3", "-h", "3"},
+       kReadFailed, {}},
+      // Through a pipe the loader cannot know the size in advance.
+      {"ClaimedHeightOnPipe", {"--src", "/dev/stdin", "--dst", "out.bmp", "-w", "3", "-h", "3"},
+       kReadFailed, BuildHeader(1000, 0x7FFFFFFF)},
+      {"ClaimedBothOnPipe", {"--src", "/dev/stdin", "--dst", "out.bmp", "-w", "3", "-h", "3"},
+       kReadFailed, BuildHeader(0x7FFFFFFF, 0x80000000u)},
+      {"HonestButTooLarge", {"--src", "big/sparse.bmp", "--dst", "out.bmp", "-w", "3", "-h", "3"},
+       kLoadNoMemory, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.addressSpaceLimit = uint64_t{1} << 30;
+    options.input = c.input;
+    ExpectFailure(c.args, c.out, {}, options);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A save killed half-way
+
+TEST_F(FaultTest, KilledSaveLeavesOldDestinationIntact) {
+  const Bytes rgb = DistinctPixels(5, 3);
+  const Bytes old = BuildBitmap(5, 3, rgb);
+  WriteFile(dir_ / "old.bmp", old);
+  WriteFile(dir_ / "in.bmp", BuildBitmap(1, 1, {10, 20, 30}));
+
+  // The temporary file is found as soon as it holds a first buffer's worth;
+  // should a fast machine finish first, try again with a larger image.
+  bool killed = false;
+  for (const char* height : {"6000", "24000"}) {
+    Child child(dir_, {"--src", "in.bmp", "--dst", "old.bmp", "-w", "4000", "-h", height, "-k", "1"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!child.Ended() && std::chrono::steady_clock::now() < deadline) {
+      bool writing = false;
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(dir_, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".old.bmp.", 0) == 0 && entry.file_size(ec) >= (uint64_t{1} << 20)) {
+          writing = true;
+        }
+      }
+      if (writing) {
+        child.Kill();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const ToolResult result = child.Wait();
+    if (result.status == -SIGKILL) {
+      killed = true;
+      break;
+    }
+    ASSERT_EQ(result.status, 0) << result.out;
+    WriteFile(dir_ / "old.bmp", old);
+  }
+  ASSERT_TRUE(killed) << "the save always finished before it could be interrupted";
+
+  EXPECT_EQ(ReadFile(dir_ / "old.bmp"), old);
+  Bytes pixels;
+  uint32_t width = 0, height = 0;
+  std::string error;
+  EXPECT_TRUE(
+      bmpscale::LoadBitmapImage((dir_ / "old.bmp").string(), &pixels, &width, &height, &error))
+      << error;
+  EXPECT_EQ(width, 5u);
+  EXPECT_EQ(height, 3u);
+  EXPECT_EQ(pixels, rgb);
+  // At most the one temporary file the kill left, under its hidden name.
+  for (const auto& [name, bytes] : Snapshot()) {
+    if (name == "in.bmp" || name == "old.bmp") continue;
+    EXPECT_EQ(name.rfind(".old.bmp.", 0), 0u) << "unexpected file " << name;
+    EXPECT_EQ(name.size(), std::string(".old.bmp.XXXXXX").size()) << name;
+  }
+  EXPECT_LE(Snapshot().size(), 3u);
+}
+
+}  // namespace
