@@ -11,9 +11,10 @@ Peers, single-threaded unless the multi-threaded table says otherwise:
 ImageMagick 6 (convert-im6.q16 -limit thread 1), GraphicsMagick
 (OMP_NUM_THREADS=1), Pillow, OpenCV (cv2.setNumThreads(1)) and libvips
 (VIPS_CONCURRENCY=1). The Python peers are timed as a whole `python3 -c`
-process and, separately, minus the start-up of the interpreter and their
-imports; the ratios use the latter, the stricter comparison. The I/O floor
-reads the source and writes a file of the output's size, nothing more.
+process and also without the start-up of the interpreter and their imports
+(the script times its own load, resize and save); the ratios use the
+latter, the stricter comparison. The I/O floor reads the source and writes
+a file of the output's size, nothing more.
 
     bench/make_inputs.py --out build/bench-data   # run_bench does it when missing
     bench/run_bench.py --runs 5               # the full table
@@ -65,24 +66,32 @@ VIPS_KERNEL = {"nearest": "nearest", "bilinear": "linear", "catrom": "cubic",
 # so visit more taps per output value. (bmpscale's Gaussian stretches too.)
 FIXED_WINDOW = {"bilinear", "catrom", "mitchell", "lanczos3"}
 
+# The Python peers time their own load, resize and save after the imports
+# and print it: the whole process minus its start-up, measured in the same
+# run rather than subtracted from another one (the start-up of cv2 alone
+# varies by a few hundred ms from run to run).
 PIL_STARTUP = "from PIL import Image"
-PIL_SCRIPT = ("from PIL import Image\n"
+PIL_SCRIPT = ("import time\nfrom PIL import Image\n"
+              "t = time.perf_counter()\n"
               "im = Image.open({src!r})\n"
-              "im.resize(({w}, {h}), Image.Resampling.{f}).save({dst!r})\n")
+              "im.resize(({w}, {h}), Image.Resampling.{f}).save({dst!r})\n"
+              "print(time.perf_counter() - t)\n")
 CV_STARTUP = "import cv2\n{threads}"
-CV_SCRIPT = ("import cv2\n{threads}"
+CV_SCRIPT = ("import time\nimport cv2\n{threads}"
+             "t = time.perf_counter()\n"
              "im = cv2.imread({src!r}, cv2.IMREAD_COLOR)\n"
-             "cv2.imwrite({dst!r}, cv2.resize(im, ({w}, {h}), interpolation=cv2.{f}))\n")
+             "cv2.imwrite({dst!r}, cv2.resize(im, ({w}, {h}), interpolation=cv2.{f}))\n"
+             "print(time.perf_counter() - t)\n")
 
 
 class Job:
     """One command to time: argv, extra environment, the mark for the table."""
 
-    def __init__(self, argv, env=None, mark="", startup=None):
+    def __init__(self, argv, env=None, mark="", reports=False):
         self.argv = argv
         self.env = env or {}
         self.mark = mark
-        self.startup = startup  # key of the start-up cost to subtract
+        self.reports = reports  # prints its own time without start-up
 
 
 def reducing(case):
@@ -120,7 +129,7 @@ def job_pillow(args, case, kernel, src, dst, w, h, mt):
     if kernel not in PIL_FILTER:
         return None
     script = PIL_SCRIPT.format(src=src, dst=dst, w=w, h=h, f=PIL_FILTER[kernel])
-    return Job([PYTHON, "-c", script], mark=widen_mark(case, kernel), startup="pillow")
+    return Job([PYTHON, "-c", script], mark=widen_mark(case, kernel), reports=True)
 
 
 def cv_threads(mt):
@@ -134,8 +143,7 @@ def job_opencv(args, case, kernel, src, dst, w, h, mt):
                               threads=cv_threads(mt))
     # OpenCV's cubic is a = -0.75, not Catmull-Rom; its Lanczos has 4 lobes.
     mark = "s" if kernel in ("catrom", "lanczos3") else ""
-    return Job([PYTHON, "-c", script], mark=mark,
-               startup="opencv-mt" if mt else "opencv")
+    return Job([PYTHON, "-c", script], mark=mark, reports=True)
 
 
 def job_vips(args, case, kernel, src, dst, w, h, mt):
@@ -173,23 +181,34 @@ def base_env():
 
 
 def run_once(argv, env):
-    """Wall seconds and peak RSS in bytes of one whole process."""
+    """Wall seconds, peak RSS in bytes and standard output of one whole
+    process."""
     exe = argv[0] if os.path.isabs(argv[0]) else shutil.which(argv[0])
     if exe is None:
         raise RuntimeError(f"{argv[0]} not found")
     devnull = os.open(os.devnull, os.O_RDWR)
+    read_end, write_end = os.pipe()
     try:
         start = time.perf_counter()
         pid = os.posix_spawn(exe, argv, env, file_actions=[
-            (os.POSIX_SPAWN_DUP2, devnull, 1), (os.POSIX_SPAWN_DUP2, devnull, 2)])
+            (os.POSIX_SPAWN_DUP2, write_end, 1), (os.POSIX_SPAWN_DUP2, devnull, 2),
+            (os.POSIX_SPAWN_CLOSE, read_end)])
+        os.close(write_end)
+        write_end = -1
+        chunks = []
+        while chunk := os.read(read_end, 65536):
+            chunks.append(chunk)
         _, status, usage = os.wait4(pid, 0)
         elapsed = time.perf_counter() - start
     finally:
         os.close(devnull)
+        os.close(read_end)
+        if write_end >= 0:
+            os.close(write_end)
     if os.waitstatus_to_exitcode(status) != 0:
         out = subprocess.run(argv, env=env, capture_output=True, text=True)
         raise RuntimeError(f"{' '.join(argv)[:200]} failed:\n{out.stdout}{out.stderr}")
-    return elapsed, usage.ru_maxrss * 1024
+    return elapsed, usage.ru_maxrss * 1024, b"".join(chunks).decode(errors="replace")
 
 
 def bmp_size(path):
@@ -204,22 +223,21 @@ def bmp_size(path):
 class Result:
     def __init__(self, mark=""):
         self.times = []
+        self.inner = []  # the run's own time without start-up, if it reports one
         self.rss = 0
         self.mark = mark
-        self.startup = None
         self.error = None
 
     def median(self):
         return statistics.median(self.times) if self.times else None
 
-    def net(self, startups):
-        m = self.median()
-        if m is None or self.startup is None:
-            return m
-        return max(m - startups[self.startup], 0.0)
+    def net(self):
+        if self.inner:
+            return statistics.median(self.inner)
+        return self.median()
 
 
-def time_row(args, case, kernel, data, work, env0, startups):
+def time_row(args, case, kernel, data, work, env0):
     (sw, sh), (dw, dh) = CASES[case]
     src = os.path.join(data, f"photo_{sw}x{sh}.bmp")
     tools = [("bmpscale", job_bmpscale, False), ("I/O floor", job_floor, False)]
@@ -236,7 +254,6 @@ def time_row(args, case, kernel, data, work, env0, startups):
         env = dict(env0)
         env.update(job.env)
         results[name] = Result(job.mark)
-        results[name].startup = job.startup
         jobs.append((name, job, env, dst))
     for i in range(args.warmup + args.runs):
         for name, job, env, dst in jobs:
@@ -246,7 +263,7 @@ def time_row(args, case, kernel, data, work, env0, startups):
             if os.path.exists(dst):
                 os.unlink(dst)  # every tool creates a new file
             try:
-                t, rss = run_once(job.argv, env)
+                t, rss, stdout = run_once(job.argv, env)
             except RuntimeError as e:
                 res.error = str(e)
                 print(f"  {name}: {e}", file=sys.stderr)
@@ -258,6 +275,8 @@ def time_row(args, case, kernel, data, work, env0, startups):
             res.rss = max(res.rss, rss)
             if i >= args.warmup:
                 res.times.append(t)
+                if job.reports:
+                    res.inner.append(float(stdout.split()[-1]))
     for _, _, _, dst in jobs:
         if os.path.exists(dst):
             os.unlink(dst)
@@ -278,14 +297,14 @@ def memory_bound(case):
     return int(pixels * 1.1) + 16 * 2**20
 
 
-def cell(res, startups, net=True):
+def cell(res):
     if res is None:
         return "—"
     if res.error:
         return "fail"
     text = ms(res.median())
-    if res.startup is not None and net:
-        text = f"{ms(res.median())} / {ms(res.net(startups))}"
+    if res.inner:
+        text = f"{ms(res.median())} / {ms(res.net())}"
     return text + (f" {res.mark}" if res.mark else "")
 
 
@@ -335,14 +354,14 @@ def main():
     if "OpenCV" in args.peers:
         wanted |= {"opencv", "opencv-mt"} if args.mt else {"opencv"}
     for key in sorted(wanted):
-        times = [run_once(STARTUPS[key], env0)[0] for _ in range(args.warmup + 2 * args.runs)]
+        times = [run_once(STARTUPS[key], env0)[0] for _ in range(args.warmup + args.runs)]
         startups[key] = statistics.median(times[args.warmup:])
 
     rows = []
     for case in args.cases:
         for kernel in args.kernels:
             print(f"{case} {KERNELS[kernel][1]} ...", file=sys.stderr, flush=True)
-            rows.append((case, kernel, time_row(args, case, kernel, data, work, env0, startups)))
+            rows.append((case, kernel, time_row(args, case, kernel, data, work, env0)))
 
     def case_label(case):
         (sw, sh), (dw, dh) = CASES[case]
@@ -352,9 +371,10 @@ def main():
     mt_peers = [n for n, _ in MULTI if n in args.peers]
     out = []
     out.append(f"Median wall time in ms of {args.runs} runs, whole process, bitmap in and out, "
-               "one thread. Pillow and OpenCV: whole `python3 -c` / minus interpreter and "
-               "import start-up (" + ", ".join(f"{k} {ms(v)} ms" for k, v in
-                                              sorted(startups.items())) + ").")
+               "one thread. Pillow and OpenCV: whole `python3 -c` process / its load, resize and "
+               "save alone, timed inside it after the imports (for scale, the start-up of the "
+               "interpreter and imports alone: " + ", ".join(
+                   f"{k} {ms(v)} ms" for k, v in sorted(startups.items())) + ").")
     out.append("")
     head = ["case", "kernel", "bmpscale", "I/O floor"] + st_peers + [
         "fastest peer", "bmpscale / fastest", "bmpscale / floor"]
@@ -369,7 +389,7 @@ def main():
             r = res.get(p)
             if r is None or r.error or not r.times:
                 continue
-            t = r.net(startups)
+            t = r.net()
             if best is None or t < best:
                 best_name, best = p, t
         r_peer = b / best if b and best else None
@@ -381,8 +401,8 @@ def main():
         if r_floor is not None and r_floor > floor_target:
             misses.append(f"{case_label(case)}, {KERNELS[kernel][1]}: "
                           f"bmpscale / I/O floor {r_floor:.2f} > {floor_target}")
-        cells = [case_label(case), KERNELS[kernel][1], cell(res["bmpscale"], startups),
-                 ms(floor)] + [cell(res.get(p), startups) for p in st_peers] + [
+        cells = [case_label(case), KERNELS[kernel][1], cell(res["bmpscale"]),
+                 ms(floor)] + [cell(res.get(p)) for p in st_peers] + [
             f"{best_name} {ms(best)}" if best_name else "—",
             f"{r_peer:.2f}" if r_peer else "—", f"{r_floor:.2f}" if r_floor else "—"]
         out.append("| " + " | ".join(cells) + " |")
@@ -415,7 +435,7 @@ def main():
     if args.mt and mt_peers:
         out.append("")
         out.append(f"The peers' multi-threaded defaults on {os.cpu_count()} cores (median ms, "
-                   "OpenCV whole / minus start-up) beside bmpscale on one thread.")
+                   "OpenCV whole / without start-up) beside bmpscale on one thread.")
         out.append("")
         head = ["case", "kernel", "bmpscale"] + mt_peers + ["fastest", "bmpscale / fastest"]
         out.append("| " + " | ".join(head) + " |")
@@ -426,12 +446,12 @@ def main():
                 r = res.get(p + " (mt)")
                 if r is None or r.error or not r.times:
                     continue
-                t = r.net(startups)
+                t = r.net()
                 if best is None or t < best:
                     best_name, best = p, t
             b = res["bmpscale"].median()
             cells = [case_label(case), KERNELS[kernel][1], ms(b)]
-            cells += [cell(res.get(p + " (mt)"), startups) for p in mt_peers]
+            cells += [cell(res.get(p + " (mt)")) for p in mt_peers]
             cells += [f"{best_name} {ms(best)}" if best_name else "—",
                       f"{b / best:.2f}" if best else "—"]
             out.append("| " + " | ".join(cells) + " |")
