@@ -29,7 +29,7 @@ constexpr uint64_t kBatchBytes = uint64_t{1} << 20;
 // When the stream's size is unknown, the buffer grows with the data actually
 // read, never by more than this beyond it, so a header cannot make the
 // loader allocate for rows that never arrive.
-constexpr uint64_t kGrowthStep = uint64_t{16} << 20;
+constexpr uint64_t kGrowthStep = uint64_t{1} << 20;
 
 constexpr char kInvalidInputs[] = "Invalid inputs to LoadBitmapImage.";
 constexpr char kFileHeaderFailed[] = "Failed to read bitmap file header";
