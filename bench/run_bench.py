@@ -412,6 +412,7 @@ def main():
                "OpenCV's cubic is a = −0.75 (not Catmull-Rom) and its Lanczos has 4 lobes; "
                "libvips enlarges with its bicubic interpolator for Mitchell and Lanczos-3. "
                "—: the peer has no such kernel. The Gaussians differ in width between tools. "
+               "OpenCV resizes 8-bit images in fixed point, not in floating point. "
                "libvips reads and writes bitmaps through ImageMagick's codec.")
     out.append("")
     out.append("Peak resident memory in MiB (largest of the runs); bmpscale's bound is "
