@@ -320,7 +320,7 @@ def main():
     ap.add_argument("--kernels", default=",".join(KERNELS),
                     help="comma list of " + ", ".join(KERNELS))
     ap.add_argument("--peers", default=",".join(n for n, _ in SINGLE),
-                    help="comma list of peers to time")
+                    help="comma list of " + ", ".join(n for n, _ in SINGLE))
     ap.add_argument("--runs", type=int, default=5, help="timed runs per tool and row")
     ap.add_argument("--warmup", type=int, default=1, help="untimed runs first")
     ap.add_argument("--no-mt", dest="mt", action="store_false",
