@@ -3,6 +3,7 @@
 
 #if defined(__x86_64__) && defined(BMPSCALE_HAVE_AVX2_BUILD)
 #define BMPSCALE_KERNEL_NAMESPACE avx2
+#define BMPSCALE_VECTOR_BYTES 32
 #include "resample/pass_kernels.inc"
 
 namespace bmpscale::engine {

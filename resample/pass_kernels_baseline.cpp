@@ -2,6 +2,7 @@
 #include "resample/pass_kernels.h"
 
 #define BMPSCALE_KERNEL_NAMESPACE baseline
+#define BMPSCALE_VECTOR_BYTES 16
 #include "resample/pass_kernels.inc"
 
 namespace bmpscale::engine {
