@@ -4,30 +4,26 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <memory>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <bmpscale/bmpscale.h>
 
 #include "app/command_line.h"
+#include "bitmap/pixel_order.h"
 
 namespace bmpscale::cli {
 namespace {
 
-// Allocates the zero-filled destination buffer; false when the memory cannot
-// be had, which on this tool's sizes is an ordinary outcome, not a crash.
-bool AllocateDestination(uint64_t bytes, std::vector<uint8_t>* buffer) {
-  try {
-    if (bytes > buffer->max_size()) return false;
-    buffer->assign(static_cast<size_t>(bytes), 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
+// Allocates the destination buffer; null when the memory cannot be had,
+// which on this tool's sizes is an ordinary outcome, not a crash. It is not
+// zero-filled: the resampler writes every byte before anything reads one.
+std::unique_ptr<uint8_t[]> AllocateDestination(uint64_t bytes) {
+  if (bytes > std::numeric_limits<size_t>::max()) return nullptr;
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
 }
 
 }  // namespace
@@ -57,16 +53,19 @@ int RunTool(int argc, char** argv) {
   std::vector<uint8_t> source;
   uint32_t sourceWidth = 0;
   uint32_t sourceHeight = 0;
-  if (!bmpscale::LoadBitmapImage(settings.source, &source, &sourceWidth,
-                                 &sourceHeight, &error)) {
+  // Pixels stay in the file's channel order from load to save: resampling
+  // treats the channels alike, so the reordering both ways would be wasted.
+  if (!bmpscale::LoadBitmapImage(settings.source, bmpscale::PixelOrder::kFileOrder, &source,
+                                 &sourceWidth, &sourceHeight, &error)) {
     std::printf("Error! %s\n", error.c_str());
     return kExitFailure;
   }
   std::printf("Loaded %s with dimensions %i, %i.\n", settings.source.c_str(),
               static_cast<int>(sourceWidth), static_cast<int>(sourceHeight));
 
-  std::vector<uint8_t> destination;
-  if (!AllocateDestination(PixelBufferSize(settings.width, settings.height), &destination)) {
+  const uint64_t destinationBytes = PixelBufferSize(settings.width, settings.height);
+  const std::unique_ptr<uint8_t[]> destination = AllocateDestination(destinationBytes);
+  if (destination == nullptr) {
     std::printf("Not enough memory for the output image.\n");
     return kExitFailure;
   }
@@ -78,7 +77,7 @@ int RunTool(int argc, char** argv) {
   // no pointer at all then, and let it refuse the zero size.
   const uint8_t* sourcePixels = source.empty() ? nullptr : source.data();
   if (!bmpscale::ResampleImage(sourcePixels, sourceWidth, sourceHeight,
-                               destination.data(), settings.width,
+                               destination.get(), settings.width,
                                settings.height, settings.kernel)) {
     std::printf("Error resampling image!\n");
     return kExitFailure;
@@ -86,8 +85,8 @@ int RunTool(int argc, char** argv) {
   // The source is no longer needed; give its memory back before saving.
   std::vector<uint8_t>().swap(source);
 
-  if (!bmpscale::SaveBitmapImage(settings.destination, destination,
-                                 settings.width, settings.height, &error)) {
+  if (!bmpscale::SaveBitmapFileOrder(settings.destination, destination.get(), destinationBytes,
+                                     settings.width, settings.height, &error)) {
     std::printf("Error! %s\n", error.c_str());
     return kExitFailure;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bitmap/bitmap_format.h"
+#include "bitmap/pixel_order.h"
 #include "bmpscale/bitmap_file.h"
 
 namespace bmpscale {
@@ -84,7 +85,12 @@ void ReverseRows(uint8_t* data, uint64_t rowBytes, uint64_t rows) {
   }
 }
 
-bool Decode(std::istream& stream, uint64_t streamSize,
+// Reorders `count` pixels to red, green, blue unless the file's order is kept.
+void ToOutputOrder(PixelOrder order, uint8_t* pixels, uint64_t count) {
+  if (order == PixelOrder::kRedGreenBlue) SwapRedBlue(pixels, count);
+}
+
+bool Decode(std::istream& stream, uint64_t streamSize, PixelOrder order,
             std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height,
             std::string* error) {
   uint8_t headers[kHeadersSize];
@@ -155,17 +161,17 @@ bool Decode(std::istream& stream, uint64_t streamSize,
     if (!ReadIntoBuffer(stream, *pixels, offset, count * rowBytes, total,
                         got)) {
       // Keep the rows that did arrive complete in red, green, blue order.
-      SwapRedBlue(pixels->data() + offset, (got / rowBytes) * rawWidth);
+      ToOutputOrder(order, pixels->data() + offset, (got / rowBytes) * rawWidth);
       return Fail(error, kAbrupt);
     }
     if (pad != 0) {
       uint8_t scratch[4] = {0, 0, 0, 0};
       if (!ReadExactly(stream, scratch, pad)) {
-        SwapRedBlue(pixels->data() + offset, count * rawWidth);
+        ToOutputOrder(order, pixels->data() + offset, count * rawWidth);
         return Fail(error, kAbrupt);
       }
     }
-    SwapRedBlue(pixels->data() + offset, count * rawWidth);
+    ToOutputOrder(order, pixels->data() + offset, count * rawWidth);
     row += count;
   }
   if (topDown) ReverseRows(pixels->data(), rowBytes, rows);
@@ -174,14 +180,14 @@ bool Decode(std::istream& stream, uint64_t streamSize,
 
 }  // namespace
 
-bool ReadBitmapImage(std::istream& stream, uint64_t streamSize,
+bool ReadBitmapImage(std::istream& stream, uint64_t streamSize, PixelOrder order,
                      std::vector<uint8_t>* pixels, uint32_t* width,
                      uint32_t* height, std::string* error) {
   if (pixels == nullptr || width == nullptr || height == nullptr) {
     return Fail(error, kInvalidInputs);
   }
   try {
-    return Decode(stream, streamSize, pixels, width, height, error);
+    return Decode(stream, streamSize, order, pixels, width, height, error);
   } catch (const std::bad_alloc&) {
     return Fail(error, kNoMemory);
   } catch (const std::length_error&) {
@@ -189,8 +195,16 @@ bool ReadBitmapImage(std::istream& stream, uint64_t streamSize,
   }
 }
 
-bool LoadBitmapImage(const std::string& path, std::vector<uint8_t>* pixels,
-                     uint32_t* width, uint32_t* height, std::string* error) {
+bool ReadBitmapImage(std::istream& stream, uint64_t streamSize,
+                     std::vector<uint8_t>* pixels, uint32_t* width,
+                     uint32_t* height, std::string* error) {
+  return ReadBitmapImage(stream, streamSize, PixelOrder::kRedGreenBlue, pixels,
+                         width, height, error);
+}
+
+bool LoadBitmapImage(const std::string& path, PixelOrder order,
+                     std::vector<uint8_t>* pixels, uint32_t* width,
+                     uint32_t* height, std::string* error) {
   if (path.empty() || pixels == nullptr || width == nullptr ||
       height == nullptr) {
     return Fail(error, kInvalidInputs);
@@ -213,10 +227,16 @@ bool LoadBitmapImage(const std::string& path, std::vector<uint8_t>* pixels,
     file.rdbuf()->pubsetbuf(buffer.get(),
                             static_cast<std::streamsize>(kFileBufferSize));
     file.open(path, std::ios::in | std::ios::binary);
-    return ReadBitmapImage(file, size, pixels, width, height, error);
+    return ReadBitmapImage(file, size, order, pixels, width, height, error);
   } catch (const std::bad_alloc&) {
     return Fail(error, kNoMemory);
   }
+}
+
+bool LoadBitmapImage(const std::string& path, std::vector<uint8_t>* pixels,
+                     uint32_t* width, uint32_t* height, std::string* error) {
+  return LoadBitmapImage(path, PixelOrder::kRedGreenBlue, pixels, width, height,
+                         error);
 }
 
 }  // namespace bmpscale

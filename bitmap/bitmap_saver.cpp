@@ -6,6 +6,7 @@
 
 #include "bitmap/bitmap_format.h"
 #include "bitmap/output_file.h"
+#include "bitmap/pixel_order.h"
 #include "bmpscale/bitmap_file.h"
 
 namespace bmpscale {
@@ -44,12 +45,14 @@ void FillHeaders(uint8_t* headers, uint32_t width, uint32_t height,
          static_cast<uint32_t>(fileSize - kHeadersSize));
 }
 
-}  // namespace
-
-bool SaveBitmapImage(const std::string& path, std::vector<uint8_t>& pixels,
-                     uint32_t width, uint32_t height, std::string* error) {
+// Writes `size` bytes of pixels; `reorder` is the same buffer when its pixels
+// are red, green, blue and are to be reordered in place as they go out, null
+// when they already are in the file's order.
+bool Encode(const std::string& path, const uint8_t* pixels, uint64_t size,
+            uint8_t* reorder, uint32_t width, uint32_t height,
+            std::string* error) {
   const uint64_t rowBytes = uint64_t{width} * kBytesPerPixel;
-  if (path.empty() || pixels.empty() || width == 0 || height == 0) {
+  if (path.empty() || pixels == nullptr || size == 0 || width == 0 || height == 0) {
     return Fail(error, kInvalidInputs);
   }
   // Sizes the format cannot express are refused as such, whatever the
@@ -57,7 +60,7 @@ bool SaveBitmapImage(const std::string& path, std::vector<uint8_t>& pixels,
   const uint64_t fileSize = SaturatingAdd(
       kHeadersSize, SaturatingMultiply(height, PaddedRowSize(width)));
   if (fileSize > kMaxFileSize) return Fail(error, kTooLarge);
-  if (pixels.size() / rowBytes < height) return Fail(error, kInvalidInputs);
+  if (size / rowBytes < height) return Fail(error, kInvalidInputs);
 
   uint8_t headers[kHeadersSize];
   FillHeaders(headers, width, height, fileSize);
@@ -77,9 +80,9 @@ bool SaveBitmapImage(const std::string& path, std::vector<uint8_t>& pixels,
     const uint64_t batchRows = pad == 0 ? (kBatchBytes + rowBytes - 1) / rowBytes : 1;
     for (uint64_t row = 0; row < height;) {
       const uint64_t count = std::min<uint64_t>(batchRows, height - row);
-      uint8_t* data = pixels.data() + row * rowBytes;
-      SwapRedBlue(data, count * width);
-      if (!writer.Write(data, count * rowBytes) ||
+      const uint64_t offset = row * rowBytes;
+      if (reorder != nullptr) SwapRedBlue(reorder + offset, count * width);
+      if (!writer.Write(pixels + offset, count * rowBytes) ||
           (pad != 0 && !writer.Write(padding, pad))) {
         return Fail(error, kAbrupt);
       }
@@ -90,6 +93,19 @@ bool SaveBitmapImage(const std::string& path, std::vector<uint8_t>& pixels,
     return Fail(error, kNoMemory);
   }
   return true;
+}
+
+}  // namespace
+
+bool SaveBitmapImage(const std::string& path, std::vector<uint8_t>& pixels,
+                     uint32_t width, uint32_t height, std::string* error) {
+  return Encode(path, pixels.data(), pixels.size(), pixels.data(), width, height, error);
+}
+
+bool SaveBitmapFileOrder(const std::string& path, const uint8_t* pixels,
+                         uint64_t size, uint32_t width, uint32_t height,
+                         std::string* error) {
+  return Encode(path, pixels, size, nullptr, width, height, error);
 }
 
 }  // namespace bmpscale
