@@ -14,6 +14,8 @@ namespace {
 
 // Source columns transposed at a time: 2048 x 24 floats stay in L2.
 constexpr int64_t kChunkColumns = 2048;
+// Floats per converted source row of a chunk, with one of slack.
+constexpr size_t kConvertedStride = static_cast<size_t>(kChunkColumns) * 3 + 4;
 
 // Most memory the ring of intermediate rows may take. Wider rings (a tall
 // window, as when reducing many rows to few with a widening kernel, or very
@@ -126,7 +128,8 @@ class Engine {
       horizontalFirst_ = destinationWidth_ <= bandColumns_ ? 0 : kNoBlock;
       ring_.reset(new float[capacity_ * bandColumns_ * 3]);
       tags_.resize(capacity_);
-      transposed_.assign(static_cast<size_t>(kChunkColumns) * kStripLanes, 0.0f);
+      transposed_.assign(static_cast<size_t>(kChunkColumns) * kStripLanes + 4, 0.0f);
+      converted_.assign(static_cast<size_t>(kStripRows) * kConvertedStride, 0.0f);
       tapRows_.resize(mostTaps);
     } catch (const std::bad_alloc&) {
       return false;
@@ -223,17 +226,27 @@ class Engine {
     }
   }
 
-  // Lays the chunk's source columns out as [column][row * 3 + channel].
+  // Lays the chunk's source columns out as [column][row * 3 + channel]:
+  // each row's bytes are first converted to floats in one contiguous run,
+  // then every pixel moves as one 4-float copy whose fourth float is
+  // overwritten by the next row's pixel (or, after the last row, by the
+  // next column's first; both buffers end in slack for the last column).
   void Transpose(const Chunk& chunk, const uint8_t* const* sourceRows, int count) {
+    const size_t first = static_cast<size_t>(chunk.firstColumn) * 3;
+    const size_t values = static_cast<size_t>(chunk.lastColumn - chunk.firstColumn + 1) * 3;
+    for (int r = 0; r < count; ++r) {
+      const uint8_t* in = sourceRows[r] + first;
+      float* row = converted_.data() + static_cast<size_t>(r) * kConvertedStride;
+      for (size_t i = 0; i < values; ++i) row[i] = in[i];
+      row[values] = 0.0f;
+    }
     float* out = transposed_.data();
-    for (int64_t column = chunk.firstColumn; column <= chunk.lastColumn; ++column) {
-      float* lanes = out + (column - chunk.firstColumn) * kStripLanes;
-      const size_t at = static_cast<size_t>(column) * 3;
+    const size_t columns = values / 3;
+    for (size_t column = 0; column < columns; ++column) {
+      float* lanes = out + column * kStripLanes;
       for (int r = 0; r < count; ++r) {
-        float* pixel = lanes + static_cast<ptrdiff_t>(r) * 3;
-        pixel[0] = sourceRows[r][at];
-        pixel[1] = sourceRows[r][at + 1];
-        pixel[2] = sourceRows[r][at + 2];
+        const float* pixel = converted_.data() + static_cast<size_t>(r) * kConvertedStride + column * 3;
+        std::memcpy(lanes + static_cast<ptrdiff_t>(r) * 3, pixel, 4 * sizeof(float));
       }
     }
   }
@@ -256,7 +269,8 @@ class Engine {
   size_t values_ = 0;               // floats in one intermediate row of the band
   std::unique_ptr<float[]> ring_;
   std::vector<int64_t> tags_;       // source row held by each ring slot, or -1
-  std::vector<float> transposed_;
+  std::vector<float> transposed_;  // plus slack for the last column's copy
+  std::vector<float> converted_;   // kStripRows rows of kConvertedStride floats
   std::vector<const float*> tapRows_;
 };
 
