@@ -13,6 +13,7 @@
 #include <bmpscale/bmpscale.h>
 
 #include "app/command_line.h"
+#include "bitmap/memory_advice.h"
 #include "bitmap/pixel_order.h"
 
 namespace bmpscale::cli {
@@ -23,7 +24,9 @@ namespace {
 // zero-filled: the resampler writes every byte before anything reads one.
 std::unique_ptr<uint8_t[]> AllocateDestination(uint64_t bytes) {
   if (bytes > std::numeric_limits<size_t>::max()) return nullptr;
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+  if (buffer != nullptr) bmpscale::AdviseHugePages(buffer.get(), static_cast<size_t>(bytes));
+  return buffer;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bitmap/bitmap_format.h"
+#include "bitmap/memory_advice.h"
 #include "bitmap/pixel_order.h"
 #include "bmpscale/bitmap_file.h"
 
@@ -139,6 +140,11 @@ bool Decode(std::istream& stream, uint64_t streamSize, PixelOrder order,
   if (growing) {
     pixels->clear();
   } else {
+    if (total > pixels->capacity()) {
+      // Reserve first so the advice reaches the memory before it is touched.
+      pixels->reserve(total);
+      AdviseHugePages(pixels->data(), total);
+    }
     pixels->resize(total);
   }
 
