@@ -126,6 +126,7 @@ class Engine {
         if (!PlanBand(first)) return false;
       }
       horizontalFirst_ = destinationWidth_ <= bandColumns_ ? 0 : kNoBlock;
+      if (PlanCopiesOnly()) return true;
       ring_.reset(new float[capacity_ * bandColumns_ * 3]);
       tags_.resize(capacity_);
       transposed_.assign(static_cast<size_t>(kChunkColumns) * kStripLanes + 4, 0.0f);
@@ -139,6 +140,10 @@ class Engine {
 
   // Output columns in bands, each through both passes for every output row.
   bool Run(uint8_t* destination) {
+    if (!copySources_.empty()) {
+      RunCopies(destination);
+      return true;
+    }
     try {
       for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
         if (horizontalFirst_ != first && !PlanBand(first)) return false;
@@ -157,6 +162,54 @@ class Engine {
 
   static uint32_t BlockEnd(uint32_t first, uint32_t length, uint32_t block = kPlanBlock) {
     return length - first > block ? first + block : length;
+  }
+
+  static constexpr int64_t kBlackPixel = -1;
+
+  // When every output of both axes copies one source pixel or is black (as
+  // nearest neighbour always does), the passes reduce to gathering bytes:
+  // a copy of a copy is the pixel itself. Records the source byte offset of
+  // every output column; false when the whole plan is not of that kind.
+  bool PlanCopiesOnly() {
+    if (verticalFirst_ != 0 || horizontalFirst_ != 0) return false;
+    const auto copiesOnly = [](const AxisPlan& plan) {
+      for (const CoordinateTaps& taps : plan.coordinates)
+        if (taps.output != taps::Output::kCopy && taps.output != taps::Output::kBlack) return false;
+      return true;
+    };
+    if (!copiesOnly(horizontal_) || !copiesOnly(vertical_)) return false;
+    copySources_.resize(destinationWidth_);
+    for (uint32_t j = 0; j < destinationWidth_; ++j) {
+      const CoordinateTaps& taps = horizontal_.coordinates[j];
+      copySources_[j] = taps.output == taps::Output::kCopy
+                            ? int64_t{horizontal_.indices[taps.offset]} * 3
+                            : kBlackPixel;
+    }
+    return true;
+  }
+
+  void RunCopies(uint8_t* destination) {
+    const size_t sourceRowBytes = static_cast<size_t>(sourceWidth_) * 3;
+    uint8_t* out = destination;
+    for (uint32_t i = 0; i < destinationHeight_; ++i) {
+      const CoordinateTaps& row = vertical_.coordinates[i];
+      if (row.output != taps::Output::kCopy) {
+        std::memset(out, 0, static_cast<size_t>(destinationWidth_) * 3);
+        out += static_cast<size_t>(destinationWidth_) * 3;
+        continue;
+      }
+      const uint8_t* in = source_ + static_cast<size_t>(vertical_.indices[row.offset]) * sourceRowBytes;
+      for (uint32_t j = 0; j < destinationWidth_; ++j, out += 3) {
+        const int64_t at = copySources_[j];
+        if (at == kBlackPixel) {
+          out[0] = out[1] = out[2] = 0;
+        } else {
+          out[0] = in[at];
+          out[1] = in[at + 1];
+          out[2] = in[at + 2];
+        }
+      }
+    }
   }
 
   bool PlanBand(uint32_t first) {
@@ -263,6 +316,7 @@ class Engine {
   AxisPlan vertical_;               // the output rows from verticalFirst_ on
   uint32_t verticalFirst_ = kNoBlock;
   std::vector<Chunk> chunks_;
+  std::vector<int64_t> copySources_;  // set when the passes are pure copies
   std::vector<uint8_t> needed_;     // source rows some output row reads
   uint64_t capacity_ = 0;           // rows in the ring
   uint32_t bandColumns_ = 0;
