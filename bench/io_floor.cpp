@@ -4,10 +4,22 @@
 //
 //   io_floor <source.bmp> <destination> <width> <height>
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+// Large buffers get transparent huge pages, as bmpscale's do, so that the
+// floor pays no more page faults than the tool it is compared with.
+static void AdviseHugePages(std::vector<unsigned char>& buffer, std::size_t bytes) {
+    buffer.reserve(bytes);
+    const std::uintptr_t page = 4096;
+    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(buffer.data()) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + bytes) & ~(page - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 int main(int argc, char** argv) {
     if (argc != 5) {
@@ -27,7 +39,9 @@ int main(int argc, char** argv) {
     std::fseek(in, 0, SEEK_END);
     const long source_size = std::ftell(in);
     std::fseek(in, 0, SEEK_SET);
-    std::vector<unsigned char> source(static_cast<std::size_t>(source_size));
+    std::vector<unsigned char> source;
+    AdviseHugePages(source, static_cast<std::size_t>(source_size));
+    source.resize(static_cast<std::size_t>(source_size));
     if (std::fread(source.data(), 1, source.size(), in) != source.size()) {
         std::perror(argv[1]);
         return 1;
@@ -37,7 +51,9 @@ int main(int argc, char** argv) {
     // A destination buffer of the output's size, zero-filled (so every page
     // is touched, as a rescaler's output would be), then one write.
     const std::uint64_t stride = (width * 3 + 3) & ~std::uint64_t{3};
-    std::vector<unsigned char> out(static_cast<std::size_t>(54 + stride * height));
+    std::vector<unsigned char> out;
+    AdviseHugePages(out, static_cast<std::size_t>(54 + stride * height));
+    out.resize(static_cast<std::size_t>(54 + stride * height));
     std::FILE* dst = std::fopen(argv[2], "wb");
     if (!dst) {
         std::perror(argv[2]);
