@@ -77,6 +77,13 @@ bool Encode(const std::string& path, const uint8_t* pixels, uint64_t size,
     // Rows without pad bytes lie in the file exactly as in the buffer: they
     // go out in batches straight from the caller's memory, each batch
     // reordered just before it is written.
+    if (reorder == nullptr) {
+      // Nothing to reorder: the rows and their pad bytes go out as they are.
+      if (!writer.WriteRows(pixels, rowBytes, height, padding, pad) || !file.Commit()) {
+        return Fail(error, kAbrupt);
+      }
+      return true;
+    }
     const uint64_t batchRows = pad == 0 ? (kBatchBytes + rowBytes - 1) / rowBytes : 1;
     for (uint64_t row = 0; row < height;) {
       const uint64_t count = std::min<uint64_t>(batchRows, height - row);

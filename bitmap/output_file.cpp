@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -49,6 +51,29 @@ bool WriteAll(int fd, const uint8_t* data, uint64_t count) {
     if (written == 0) return false;
     data += written;
     count -= static_cast<uint64_t>(written);
+  }
+  return true;
+}
+
+// Writes every byte the vectors describe, resuming after partial writes.
+bool WriteAllVectors(int fd, struct iovec* pieces, int count) {
+  while (count > 0) {
+    const ssize_t written = ::writev(fd, pieces, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) return false;
+    size_t left = static_cast<size_t>(written);
+    while (count > 0 && left >= pieces->iov_len) {
+      left -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + left;
+      pieces->iov_len -= left;
+    }
   }
   return true;
 }
@@ -138,6 +163,25 @@ bool BufferedFileWriter::Write(const uint8_t* data, uint64_t count) {
   if (used_ + count > kCapacity && !Flush()) return false;
   std::memcpy(buffer_.get() + used_, data, count);
   used_ += count;
+  return true;
+}
+
+bool BufferedFileWriter::WriteRows(const uint8_t* data, uint64_t rowBytes,
+                                   uint64_t rows, const uint8_t* pad,
+                                   uint64_t padBytes) {
+  if (!Flush()) return false;
+  constexpr uint64_t kRowsPerCall = 512;  // two vectors a row, within IOV_MAX
+  struct iovec pieces[2 * kRowsPerCall];
+  for (uint64_t row = 0; row < rows;) {
+    const uint64_t count = std::min(kRowsPerCall, rows - row);
+    int used = 0;
+    for (uint64_t r = 0; r < count; ++r) {
+      pieces[used++] = {const_cast<uint8_t*>(data + (row + r) * rowBytes), rowBytes};
+      if (padBytes != 0) pieces[used++] = {const_cast<uint8_t*>(pad), padBytes};
+    }
+    if (!WriteAllVectors(fd_, pieces, used)) return false;
+    row += count;
+  }
   return true;
 }
 
