@@ -27,7 +27,7 @@
 
 namespace {
 
-using namespace bmpscale_test;
+using namespace bmpscale::testing_support;
 
 const std::string kFileHeaderFailed = "Failed to read bitmap file header";
 const std::string kInfoHeaderFailed = "Failed to read bitmap info header.\n";

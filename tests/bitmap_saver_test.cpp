@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace bmpscale_test;
+using namespace bmpscale::testing_support;
 
 const std::string kInvalid = "Invalid inputs to SaveBitmapImage.";
 const std::string kTooLarge = "Image is too large for a bitmap file.\n";
@@ -26,16 +26,8 @@ const std::string kAbrupt = "Abrupt error writing file.\n";
 
 // The classic 54 header bytes the saver writes for `width` × `height`.
 Bytes ExpectedHeaders(uint32_t width, uint32_t height, uint32_t fileSize) {
-  Bytes h(54, 0);
-  h[0] = 'B';
-  h[1] = 'M';
+  Bytes h = BuildHeader(width, height);
   PutLe(h, 2, fileSize, 4);
-  PutLe(h, 10, 54, 4);
-  PutLe(h, 14, 40, 4);
-  PutLe(h, 18, width, 4);
-  PutLe(h, 22, height, 4);
-  PutLe(h, 26, 1, 2);
-  PutLe(h, 28, 24, 2);
   PutLe(h, 34, fileSize - 54, 4);
   return h;
 }
@@ -95,13 +87,7 @@ TEST_F(SaverTest, RoundTripsThroughTheLoader) {
     Bytes pixels = rgb;
     ASSERT_TRUE(Save("out.bmp", pixels, s.width, s.height, nullptr));
     // The file is the one a reference writer builds, with zero pad bytes.
-    Bytes file = BuildBitmap(s.width, s.height, rgb);
-    for (uint32_t y = 0; y < s.height; ++y) {
-      for (size_t p = size_t{s.width} * 3; p < PaddedRow(s.width); ++p) {
-        file[54 + y * PaddedRow(s.width) + p] = 0;
-      }
-    }
-    EXPECT_EQ(ReadFile(dir_ / "out.bmp"), file);
+    EXPECT_EQ(ReadFile(dir_ / "out.bmp"), SavedBitmap(s.width, s.height, rgb));
 
     Bytes loaded;
     uint32_t width = 0, height = 0;

@@ -1,15 +1,14 @@
-// Bitmap files built byte by byte for the loader, saver and fault tests, and a
-// private scratch directory for the files they write.
+// Bitmap files built byte by byte and read back, file helpers, and a private
+// scratch directory for the files the tests write.
 #pragma once
 
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace bmpscale_test {
+namespace bmpscale::testing_support {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -42,11 +41,13 @@ struct Layout {
   uint8_t gapFill = 0xA5;      // bytes between the headers and the rows
   bool topDown = false;        // rows stored top row first, negative biHeight
   uint16_t bitCount = 24;
+  uint8_t padFill = 0xEE;      // bytes that pad each row to four
 };
 
 // A 24-bit bitmap whose rows hold `rgb`, given in buffer order (row 0 is the
 // bottom row, each pixel red, green, blue); the file stores blue, green, red.
-// Pad bytes are filled with 0xEE so that a loader taking them for pixels shows.
+// Pad bytes are filled with 0xEE by default, so that a loader taking them for
+// pixels shows.
 inline Bytes BuildBitmap(uint32_t width, uint32_t height, const Bytes& rgb,
                          const Layout& layout = {}) {
   const size_t row = PaddedRow(width);
@@ -67,7 +68,7 @@ inline Bytes BuildBitmap(uint32_t width, uint32_t height, const Bytes& rgb,
   for (uint32_t y = 0; y < height; ++y) {
     const uint32_t stored = layout.topDown ? height - 1 - y : y;
     const size_t rowStart = std::max(start, headers) + stored * row;
-    for (size_t p = size_t{width} * 3; p < row; ++p) file[rowStart + p] = 0xEE;
+    for (size_t p = size_t{width} * 3; p < row; ++p) file[rowStart + p] = layout.padFill;
     for (uint32_t x = 0; x < width; ++x) {
       const size_t from = (size_t{y} * width + x) * 3;
       const size_t to = rowStart + size_t{x} * 3;
@@ -77,6 +78,13 @@ inline Bytes BuildBitmap(uint32_t width, uint32_t height, const Bytes& rgb,
     }
   }
   return file;
+}
+
+// The file the saver writes for `rgb`: classic layout, zero pad bytes.
+inline Bytes SavedBitmap(uint32_t width, uint32_t height, const Bytes& rgb) {
+  Layout layout;
+  layout.padFill = 0;
+  return BuildBitmap(width, height, rgb, layout);
 }
 
 // Just the 54 header bytes of a classic file, with any width and height bits.
@@ -98,6 +106,29 @@ inline Bytes DistinctPixels(uint32_t width, uint32_t height) {
   Bytes rgb(size_t{width} * height * 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7 + 3);
   return rgb;
+}
+
+struct Bitmap {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  Bytes pixels;  // rows in file order, three bytes per pixel as stored, no pad
+};
+
+// Reads a 24-bit bitmap stored bottom row first; nullopt for anything else.
+inline std::optional<Bitmap> ParseBitmap(const Bytes& file) {
+  if (file.size() < 54 || GetLe(file, 28, 2) != 24) return std::nullopt;
+  const int32_t width = static_cast<int32_t>(GetLe(file, 18, 4));
+  const int32_t height = static_cast<int32_t>(GetLe(file, 22, 4));
+  const uint32_t offset = GetLe(file, 10, 4);
+  if (width <= 0 || height <= 0 || offset < 54) return std::nullopt;
+  Bitmap bitmap{static_cast<uint32_t>(width), static_cast<uint32_t>(height), {}};
+  const size_t row = PaddedRow(bitmap.width);
+  if (file.size() < offset + row * bitmap.height) return std::nullopt;
+  for (uint32_t y = 0; y < bitmap.height; ++y) {
+    const auto begin = file.begin() + offset + y * row;
+    bitmap.pixels.insert(bitmap.pixels.end(), begin, begin + size_t{bitmap.width} * 3);
+  }
+  return bitmap;
 }
 
 inline Bytes Prefix(const Bytes& bytes, size_t size) {
@@ -125,24 +156,40 @@ inline bool RunningUnderSanitizer() {
 #endif
 }
 
-// A fixture owning a fresh directory under the system's temporary directory.
-class ScratchDirTest : public testing::Test {
- protected:
-  void SetUp() override {
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
     std::string pattern = (fs::temp_directory_path() / "bmpscale_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
-  void TearDown() override {
+  ~ScratchDirectory() {
     std::error_code ignored;
-    if (dir_.empty()) return;
+    if (path_.empty()) return;
     // Permissions a test took away must not stop the clean-up.
-    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
+    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
       if (!entry.is_symlink()) {
         fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
       }
     }
-    fs::remove_all(dir_, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  // Empty when the directory could not be made.
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A fixture owning a scratch directory, `dir_`.
+class ScratchDirTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.empty()) << "cannot make a directory in " << fs::temp_directory_path();
   }
 
   // Every entry of `dir` (the scratch directory by default) with the content
@@ -158,7 +205,11 @@ class ScratchDirTest : public testing::Test {
     return files;
   }
 
-  fs::path dir_;
+ private:
+  ScratchDirectory scratch_;
+
+ protected:
+  const fs::path dir_ = scratch_.path();
 };
 
-}  // namespace bmpscale_test
+}  // namespace bmpscale::testing_support

@@ -14,24 +14,20 @@
 #include <bmpscale/bitmap_file.h>
 #include <bmpscale/resample.h>
 
+#include "tests/bitmap_test_files.h"
 #include "tests/tool_process.h"
 
 namespace bmpscale {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-using testing_support::RunToolIn;
+using testing_support::Bytes;
+using testing_support::Loaded;
+using testing_support::Resampling;
+using testing_support::RunTool;
+using testing_support::Saved;
 using testing_support::ScratchDirectory;
-using testing_support::ToolRun;
-
-std::string ExpectedOutput(const std::string& source, uint32_t sourceWidth, uint32_t sourceHeight,
-                           int kernel, uint32_t width, uint32_t height) {
-  return "Loaded " + source + " with dimensions " + std::to_string(sourceWidth) + ", " +
-         std::to_string(sourceHeight) + ".\n" + "Resampling image using kernel " +
-         std::to_string(kernel) + " and destination dimensions " + std::to_string(width) + ", " +
-         std::to_string(height) + ".\n" + "Saved out.bmp to disk.\n";
-}
+using testing_support::ToolResult;
 
 struct Image {
   uint32_t width = 0;
@@ -43,11 +39,12 @@ struct Image {
 // wrote; the image is empty when the run or the load failed (with a failure).
 Image Rescale(const fs::path& dir, const std::string& source, uint32_t sourceWidth,
               uint32_t sourceHeight, int kernel, uint32_t width, uint32_t height) {
-  const ToolRun run = RunToolIn(dir, {"--src", source, "--dst", "out.bmp", "--width",
-                                      std::to_string(width), "--height", std::to_string(height),
-                                      "--kernel", std::to_string(kernel)});
+  const ToolResult run = RunTool(dir, {"--src", source, "--dst", "out.bmp", "--width",
+                                       std::to_string(width), "--height", std::to_string(height),
+                                       "--kernel", std::to_string(kernel)});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output, ExpectedOutput(source, sourceWidth, sourceHeight, kernel, width, height));
+  EXPECT_EQ(run.out + run.err, Loaded(source, sourceWidth, sourceHeight) +
+                                   Resampling(kernel, width, height) + Saved("out.bmp"));
   Image out;
   std::string error;
   if (!LoadBitmapImage((dir / "out.bmp").string(), &out.pixels, &out.width, &out.height, &error)) {

@@ -1,218 +1,27 @@
 // Runs the built bmpscale tool as a child process and checks what it prints,
 // its exit status and the files it leaves behind.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cerrno>
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/bitmap_test_files.h"
+#include "tests/tool_process.h"
+
 namespace {
 
-namespace fs = std::filesystem;
-
-using Bytes = std::vector<uint8_t>;
+using namespace bmpscale::testing_support;
 
 // ---------------------------------------------------------------------------
-// Running the tool
-
-struct ToolResult {
-  int status = -1;  // exit status, or -signal when the tool was killed
-  std::string out;
-  std::string err;
-};
-
-struct RunOptions {
-  // When non-zero, the child's address space is capped at this many bytes.
-  uint64_t addressSpaceLimit = 0;
-  // When set, standard output goes to this file instead of being captured.
-  const char* stdoutPath = nullptr;
-};
-
-// The tool is started under a fixed name so the usage line is predictable.
-constexpr const char* kProgramName = "bmpscale";
-
-ToolResult RunTool(const fs::path& workDir, const std::vector<std::string>& args,
-                   const RunOptions& options = {}) {
-  ToolResult result;
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(kProgramName));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const std::string dir = workDir.string();
-
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return result;
-  }
-  const pid_t pid = fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    return result;
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    int outFd = outPipe[1];
-    if (options.stdoutPath != nullptr) {
-      outFd = open(options.stdoutPath, O_WRONLY);
-      if (outFd < 0) _exit(126);
-    }
-    if (dup2(outFd, STDOUT_FILENO) < 0 || dup2(errPipe[1], STDERR_FILENO) < 0) _exit(126);
-    close(outPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[0]);
-    close(errPipe[1]);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (options.addressSpaceLimit != 0) {
-      const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-    }
-    execv(BMPSCALE_TOOL_PATH, argv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-
-  // Read both streams together so that neither pipe can fill up and stall
-  // the child; give up on a tool that hangs.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  std::array<pollfd, 2> fds{{{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  while (open > 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      ADD_FAILURE() << "the tool did not finish in time";
-      break;
-    }
-    const int ready = poll(fds.data(), fds.size(), 1000);
-    if (ready < 0 && errno != EINTR) break;
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wstatus)) {
-    result.status = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    result.status = -WTERMSIG(wstatus);
-  }
-  return result;
-}
-
-bool RunningUnderSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#else
-  return std::getenv("BMPSCALE_SANITIZED") != nullptr;
-#endif
-}
-
-// ---------------------------------------------------------------------------
-// Bitmap fixtures
-
-void PutLe(Bytes& bytes, size_t offset, uint32_t value, int size) {
-  for (int i = 0; i < size; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t GetLe(const Bytes& bytes, size_t offset, int size) {
-  uint32_t value = 0;
-  for (int i = 0; i < size; ++i) value |= uint32_t{bytes[offset + i]} << (8 * i);
-  return value;
-}
-
-size_t PaddedRow(uint32_t width) { return (size_t{width} * 3 + 3) & ~size_t{3}; }
-
-// A complete 24-bit bitmap file with the classic 54-byte header. `rgb` holds
-// the pixels in buffer order: row 0 first (stored first in the file), each
-// pixel red, green, blue; the file stores them blue, green, red.
-Bytes BuildBitmap(uint32_t width, uint32_t height, const Bytes& rgb) {
-  const size_t row = PaddedRow(width);
-  Bytes file(54 + row * height, 0);
-  file[0] = 'B';
-  file[1] = 'M';
-  PutLe(file, 2, static_cast<uint32_t>(file.size()), 4);
-  PutLe(file, 10, 54, 4);
-  PutLe(file, 14, 40, 4);
-  PutLe(file, 18, width, 4);
-  PutLe(file, 22, height, 4);
-  PutLe(file, 26, 1, 2);
-  PutLe(file, 28, 24, 2);
-  PutLe(file, 34, static_cast<uint32_t>(row * height), 4);
-  for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t x = 0; x < width; ++x) {
-      const size_t from = (size_t{y} * width + x) * 3;
-      const size_t to = 54 + y * row + size_t{x} * 3;
-      file[to + 0] = rgb[from + 2];
-      file[to + 1] = rgb[from + 1];
-      file[to + 2] = rgb[from + 0];
-    }
-  }
-  return file;
-}
-
-// Pixels whose every byte differs from its neighbours', so a wrong pick shows.
-Bytes DistinctPixels(uint32_t width, uint32_t height) {
-  Bytes rgb(size_t{width} * height * 3);
-  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7 + 3);
-  return rgb;
-}
-
-struct Bitmap {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  Bytes pixels;  // rows in file order, three bytes per pixel as stored, no pad
-};
-
-// Reads a 24-bit bitmap stored bottom row first; nullopt for anything else.
-std::optional<Bitmap> ParseBitmap(const Bytes& file) {
-  if (file.size() < 54 || GetLe(file, 28, 2) != 24) return std::nullopt;
-  const int32_t width = static_cast<int32_t>(GetLe(file, 18, 4));
-  const int32_t height = static_cast<int32_t>(GetLe(file, 22, 4));
-  const uint32_t offset = GetLe(file, 10, 4);
-  if (width <= 0 || height <= 0 || offset < 54) return std::nullopt;
-  Bitmap bitmap{static_cast<uint32_t>(width), static_cast<uint32_t>(height), {}};
-  const size_t row = PaddedRow(bitmap.width);
-  if (file.size() < offset + row * bitmap.height) return std::nullopt;
-  for (uint32_t y = 0; y < bitmap.height; ++y) {
-    const auto begin = file.begin() + offset + y * row;
-    bitmap.pixels.insert(bitmap.pixels.end(), begin, begin + size_t{bitmap.width} * 3);
-  }
-  return bitmap;
-}
+// Expected pixels
 
 // Nearest-neighbour rescaling with corner-to-corner mapping: destination
 // index j samples source position j × (source size − 1) / (destination
@@ -241,18 +50,6 @@ Bytes PickPixels(const Bytes& source, uint32_t sourceWidth,
     }
   }
   return picked;
-}
-
-std::optional<Bytes> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
 }
 
 // ---------------------------------------------------------------------------
@@ -295,18 +92,6 @@ const std::string kNoMemory = "Not enough memory for the output image.\n";
 const std::string kNoSource = "Error! Failed to read bitmap file header\n";
 const std::string kResampleFailed = "Error resampling image!\n";
 
-std::string Loaded(const std::string& name, int width, int height) {
-  return "Loaded " + name + " with dimensions " + std::to_string(width) + ", " +
-         std::to_string(height) + ".\n";
-}
-
-std::string Resampling(int kernel, int width, int height) {
-  return "Resampling image using kernel " + std::to_string(kernel) +
-         " and destination dimensions " + std::to_string(width) + ", " +
-         std::to_string(height) + ".\n";
-}
-
-std::string Saved(const std::string& name) { return "Saved " + name + " to disk.\n"; }
 
 // in.bmp is 2 × 2: same-size runs copy with any kernel 1 to 255.
 std::string CopyRun(int kernel, const std::string& destination = "out.bmp") {
@@ -316,29 +101,7 @@ std::string CopyRun(int kernel, const std::string& destination = "out.bmp") {
 // ---------------------------------------------------------------------------
 // Fixture: a private working directory, removed afterwards
 
-class CliTest : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "bmpscale_cli_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
-  }
-
-  // Every regular file in the working directory with its content.
-  std::map<std::string, Bytes> Snapshot() const {
-    std::map<std::string, Bytes> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
-      files[entry.path().filename().string()] = ReadFile(entry.path()).value_or(Bytes{});
-    }
-    return files;
-  }
-
-  fs::path dir_;
-};
+class CliTest : public ScratchDirTest {};
 
 // ---------------------------------------------------------------------------
 // Messages and exit status, one row per command line
@@ -359,10 +122,10 @@ class CliMessages : public CliTest, public testing::WithParamInterface<MessageCa
 TEST_P(CliMessages, PrintsExactlyAndLeavesFilesAlone) {
   const MessageCase& c = GetParam();
   // The inputs every row may refer to.
-  WriteFile(dir_ / "in.bmp", BuildBitmap(2, 2, DistinctPixels(2, 2)));
-  WriteFile(dir_ / "empty.bmp", BuildBitmap(2, 0, {}));
+  WriteFile(dir_ / "in.bmp", SavedBitmap(2, 2, DistinctPixels(2, 2)));
+  WriteFile(dir_ / "empty.bmp", SavedBitmap(2, 0, {}));
   WriteFile(dir_ / "short.bmp", Bytes(20, 0));
-  WriteFile(dir_ / "old.bmp", BuildBitmap(1, 1, {1, 2, 3}));
+  WriteFile(dir_ / "old.bmp", SavedBitmap(1, 1, {1, 2, 3}));
   const std::map<std::string, Bytes> before = Snapshot();
 
   const ToolResult result = RunTool(dir_, c.args);
@@ -529,7 +292,7 @@ class CliNearest : public CliTest, public testing::WithParamInterface<NearestCas
 TEST_P(CliNearest, WritesNearestPixels) {
   const NearestCase& c = GetParam();
   const Bytes source = DistinctPixels(c.sourceWidth, c.sourceHeight);
-  WriteFile(dir_ / "in.bmp", BuildBitmap(c.sourceWidth, c.sourceHeight, source));
+  WriteFile(dir_ / "in.bmp", SavedBitmap(c.sourceWidth, c.sourceHeight, source));
   const std::string width = std::to_string(c.width);
   const std::string height = std::to_string(c.height);
 
@@ -541,7 +304,7 @@ TEST_P(CliNearest, WritesNearestPixels) {
   EXPECT_EQ(result.err, "");
 
   const Bytes expected =
-      BuildBitmap(c.width, c.height, PickPixels(source, c.sourceWidth, c.columns, c.rows));
+      SavedBitmap(c.width, c.height, PickPixels(source, c.sourceWidth, c.columns, c.rows));
   EXPECT_EQ(ReadFile(dir_ / "out.bmp"), expected);
 }
 
@@ -560,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CliNearest, testing::ValuesIn(kNearestCases),
                          });
 
 TEST_F(CliTest, EqualSizeCopiesWithAnyNonZeroKernel) {
-  const Bytes source = BuildBitmap(5, 3, DistinctPixels(5, 3));
+  const Bytes source = SavedBitmap(5, 3, DistinctPixels(5, 3));
   WriteFile(dir_ / "in.bmp", source);
   for (const char* kernel : {"1", "3", "14", "20", "200", "255"}) {
     SCOPED_TRACE(std::string("kernel ") + kernel);
@@ -643,7 +406,7 @@ TEST_F(CliSample, CopiesUnchangedAtEqualSize) {
 
 TEST_F(CliTest, ReportsDestinationThatDoesNotFitInMemory) {
   if (RunningUnderSanitizer()) GTEST_SKIP() << "sanitizers need more address space";
-  WriteFile(dir_ / "in.bmp", BuildBitmap(2, 2, DistinctPixels(2, 2)));
+  WriteFile(dir_ / "in.bmp", SavedBitmap(2, 2, DistinctPixels(2, 2)));
   // 20000 × 20000 passes validation but needs 1.2 GB, far above the cap.
   RunOptions options;
   options.addressSpaceLimit = uint64_t{256} << 20;
@@ -658,7 +421,7 @@ TEST_F(CliTest, ReportsDestinationThatDoesNotFitInMemory) {
 
 TEST_F(CliTest, ReportsFailedSave) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  WriteFile(dir_ / "in.bmp", BuildBitmap(2, 2, DistinctPixels(2, 2)));
+  WriteFile(dir_ / "in.bmp", SavedBitmap(2, 2, DistinctPixels(2, 2)));
   const ToolResult result =
       RunTool(dir_, {"--src", "in.bmp", "--dst", "/dev/full", "-w", "3", "-h", "3", "-k", "1"});
   EXPECT_EQ(result.out, Loaded("in.bmp", 2, 2) + Resampling(1, 3, 3) +
@@ -668,7 +431,7 @@ TEST_F(CliTest, ReportsFailedSave) {
 }
 
 TEST_F(CliTest, SaveIntoMissingDirectoryFails) {
-  WriteFile(dir_ / "in.bmp", BuildBitmap(2, 2, DistinctPixels(2, 2)));
+  WriteFile(dir_ / "in.bmp", SavedBitmap(2, 2, DistinctPixels(2, 2)));
   const ToolResult result = RunTool(
       dir_, {"--src", "in.bmp", "--dst", "nowhere/out.bmp", "-w", "3", "-h", "3", "-k", "1"});
   const std::string prefix = Loaded("in.bmp", 2, 2) + Resampling(1, 3, 3) + "Error! ";

@@ -3,12 +3,8 @@
 // half-way. Each run must end with its one message and exit status 1, and
 // leave no partial destination and no temporary file behind.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,133 +23,15 @@
 #include <bmpscale/bitmap_file.h>
 
 #include "tests/bitmap_test_files.h"
+#include "tests/tool_process.h"
 
 namespace {
 
-using namespace bmpscale_test;
-
-// ---------------------------------------------------------------------------
-// Running the tool
-
-struct ToolResult {
-  int status = -1;  // exit status, or -signal when the tool was killed
-  std::string out;
-  std::string err;
-};
-
-struct RunOptions {
-  uint64_t addressSpaceLimit = 0;  // bytes; 0 for no limit
-  Bytes input;                     // standard input, at most a pipe's capacity
-};
-
-// A started tool. Its output is small, so it is read only after it ends.
-class Child {
- public:
-  Child(const fs::path& workDir, const std::vector<std::string>& args,
-        const RunOptions& options = {}) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("bmpscale"));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const std::string dir = workDir.string();
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
-      ADD_FAILURE() << "pipe: " << std::strerror(errno);
-      return;
-    }
-    if (!options.input.empty() &&
-        write(in[1], options.input.data(), options.input.size()) !=
-            static_cast<ssize_t>(options.input.size())) {
-      ADD_FAILURE() << "could not fill standard input";
-    }
-    close(in[1]);
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls between fork and exec.
-      if (dup2(in[0], STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
-          dup2(err[1], STDERR_FILENO) < 0 || chdir(dir.c_str()) != 0) {
-        _exit(126);
-      }
-      if (options.addressSpaceLimit != 0) {
-        const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-      }
-      execv(BMPSCALE_TOOL_PATH, argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-    if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
-
-  // Non-blocking: true once the tool has ended (its result is then kept).
-  bool Ended() {
-    if (pid_ <= 0) return true;
-    int wstatus = 0;
-    if (waitpid(pid_, &wstatus, WNOHANG) != pid_) return false;
-    Finish(wstatus);
-    return true;
-  }
-  void Kill() {
-    if (pid_ > 0) kill(pid_, SIGKILL);
-  }
-  ToolResult Wait() {
-    if (pid_ > 0) {
-      int wstatus = 0;
-      while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
-      }
-      Finish(wstatus);
-    }
-    return result_;
-  }
-
- private:
-  void Finish(int wstatus) {
-    pid_ = 0;
-    if (WIFEXITED(wstatus)) result_.status = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) result_.status = -WTERMSIG(wstatus);
-    for (auto [fd, sink] : {std::pair{out_, &result_.out}, std::pair{err_, &result_.err}}) {
-      char buffer[4096];
-      ssize_t n;
-      while ((n = read(fd, buffer, sizeof buffer)) > 0) sink->append(buffer, static_cast<size_t>(n));
-      close(fd);
-    }
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
-  ToolResult result_;
-};
-
-ToolResult RunTool(const fs::path& workDir, const std::vector<std::string>& args,
-                   const RunOptions& options = {}) {
-  return Child(workDir, args, options).Wait();
-}
+using namespace bmpscale::testing_support;
 
 // ---------------------------------------------------------------------------
 // Expected messages
 
-std::string Loaded(const std::string& name, int width, int height) {
-  return "Loaded " + name + " with dimensions " + std::to_string(width) + ", " +
-         std::to_string(height) + ".\n";
-}
-
-std::string Resampling(int kernel, int width, int height) {
-  return "Resampling image using kernel " + std::to_string(kernel) +
-         " and destination dimensions " + std::to_string(width) + ", " +
-         std::to_string(height) + ".\n";
-}
 
 const std::string kNoSource = "Error! Failed to read bitmap file header\n";
 const std::string kOpenFailed = "Error! Failed to write bitmap file header\n";
@@ -301,9 +179,7 @@ TEST_F(FaultTest, DestinationMayBeTheSource) {
   EXPECT_EQ(result.status, 0);
   Bytes rgb(6 * 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(10 * (i % 3 + 1));
-  Bytes expected = BuildBitmap(2, 3, rgb);
-  for (int row = 0; row < 3; ++row) expected[54 + row * 8 + 6] = expected[54 + row * 8 + 7] = 0;
-  EXPECT_EQ(ReadFile(dir_ / "in.bmp"), expected);
+  EXPECT_EQ(ReadFile(dir_ / "in.bmp"), SavedBitmap(2, 3, rgb));
   EXPECT_EQ(Snapshot().size(), 1u);
 }
 

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include <bmpscale/bitmap_file.h>
 #include <bmpscale/resample.h>
 
+#include "tests/bitmap_test_files.h"
 #include "tests/sha256.h"
 #include "tests/tool_process.h"
 
@@ -27,8 +27,13 @@ namespace bmpscale {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Bytes;
+using testing_support::ReadFile;
+using testing_support::RunTool;
+using testing_support::ScratchDirectory;
 using testing_support::Sha256;
 using testing_support::Sha256Hex;
+using testing_support::ToolResult;
 
 // ---------------------------------------------------------------------------
 // The hash itself
@@ -73,12 +78,6 @@ TEST(Sha256, PiecewiseUpdatesMatchOneUpdate) {
 
 const fs::path kSamplePath = fs::path(BMPSCALE_SOURCE_DIR) / "examples" / "sample.bmp";
 
-std::vector<uint8_t> ReadFileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                              std::istreambuf_iterator<char>());
-}
-
 class GoldenSample : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -110,7 +109,7 @@ bool GoldenSample::loaded_ = false;
 // The input of every pin: the file as `sha256sum` reports it, and the pixels
 // the loader makes of it.
 TEST_F(GoldenSample, InputIsTheBundledPhotograph) {
-  const std::vector<uint8_t> file = ReadFileBytes(kSamplePath);
+  const std::vector<uint8_t> file = ReadFile(kSamplePath).value_or(Bytes{});
   EXPECT_EQ(Sha256Hex(file.data(), file.size()),
             "c45a4bc37904d53afa7ea67887f0251721d0fb4382d7a143626794b912fd4a5a");
   EXPECT_EQ(Sha256Hex(pixels_->data(), pixels_->size()),
@@ -200,13 +199,13 @@ TEST_F(GoldenSample, ToolWritesThePinnedImage) {
   });
   ASSERT_NE(found, std::end(kGoldens));
   const Golden& g = *found;
-  const testing_support::ScratchDirectory dir;
+  const ScratchDirectory dir;
   ASSERT_FALSE(dir.path().empty());
-  const testing_support::ToolRun run =
-      testing_support::RunToolIn(dir.path(), {"--src", kSamplePath.string(), "--dst", "out.bmp",
-                                              "--width", std::to_string(g.width), "--height",
-                                              std::to_string(g.height), "--kernel", "10"});
-  ASSERT_EQ(run.status, 0) << run.output;
+  const ToolResult run =
+      RunTool(dir.path(), {"--src", kSamplePath.string(), "--dst", "out.bmp", "--width",
+                           std::to_string(g.width), "--height", std::to_string(g.height),
+                           "--kernel", "10"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
   std::vector<uint8_t> pixels;
   uint32_t width = 0;
   uint32_t height = 0;

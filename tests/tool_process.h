@@ -1,88 +1,176 @@
-// Runs the built bmpscale tool as a child process and collects what it
-// writes to standard output and standard error, in one stream.
+// Runs the built bmpscale tool as a child process and collects its exit
+// status and what it writes to standard output and standard error.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <array>
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace bmpscale::testing_support {
 
-struct ToolRun {
-  int status = -1;     // exit status, or -1 when the tool did not exit normally
-  std::string output;  // standard output and standard error together
+struct ToolResult {
+  int status = -1;  // exit status, or -signal when the tool was killed
+  std::string out;
+  std::string err;
 };
 
-inline ToolRun RunToolIn(const std::filesystem::path& workDir,
-                         const std::vector<std::string>& args) {
-  ToolRun run;
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>("bmpscale"));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const std::string dir = workDir.string();
+struct RunOptions {
+  uint64_t addressSpaceLimit = 0;    // bytes; 0 for no limit
+  std::vector<uint8_t> input;        // standard input, at most a pipe's capacity
+  const char* stdoutPath = nullptr;  // when set, standard output goes there, uncaptured
+};
 
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return run;
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    return run;
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    if (dup2(pipeFds[1], STDOUT_FILENO) < 0 || dup2(pipeFds[1], STDERR_FILENO) < 0) _exit(126);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execv(BMPSCALE_TOOL_PATH, argv.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-    if (n > 0) {
-      run.output.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(pipeFds[0]);
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-  return run;
-}
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class ScratchDirectory {
+// A started tool, killed if still running when the object goes. The tool is
+// started under a fixed name so that its usage line is predictable.
+class Child {
  public:
-  ScratchDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "bmpscale_test_XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  Child(const std::filesystem::path& workDir, const std::vector<std::string>& args,
+        const RunOptions& options = {}) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("bmpscale"));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const std::string dir = workDir.string();
 
-  // Empty when the directory could not be made.
-  const std::filesystem::path& path() const { return path_; }
+    // Close-on-exec everywhere: the tool keeps only what dup2 hands it.
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return;
+    }
+    // Written up front: the input must fit the pipe, or this would block.
+    if (!options.input.empty() &&
+        write(in[1], options.input.data(), options.input.size()) !=
+            static_cast<ssize_t>(options.input.size())) {
+      ADD_FAILURE() << "could not fill standard input";
+    }
+    close(in[1]);
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      int outFd = out[1];
+      if (options.stdoutPath != nullptr) {
+        outFd = open(options.stdoutPath, O_WRONLY | O_CLOEXEC);
+        if (outFd < 0) _exit(126);
+      }
+      if (dup2(in[0], STDIN_FILENO) < 0 || dup2(outFd, STDOUT_FILENO) < 0 ||
+          dup2(err[1], STDERR_FILENO) < 0 || chdir(dir.c_str()) != 0) {
+        _exit(126);
+      }
+      if (options.addressSpaceLimit != 0) {
+        const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+      }
+      execv(BMPSCALE_TOOL_PATH, argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    fds_ = {{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}};
+    if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    Kill();
+    Wait();
+  }
+
+  // Non-blocking: true once the tool has ended.
+  bool Ended() {
+    if (pid_ <= 0) return true;
+    int wstatus = 0;
+    if (waitpid(pid_, &wstatus, WNOHANG) != pid_) return false;
+    Reaped(wstatus);
+    return true;
+  }
+
+  void Kill() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+  }
+
+  // Reads both streams to their end, together so that neither pipe can fill
+  // up and stall the tool, and waits for it; gives up on a tool that hangs.
+  ToolResult Wait() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    std::string* sinks[2] = {&result_.out, &result_.err};
+    while (fds_[0].fd >= 0 || fds_[1].fd >= 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        Kill();
+        ADD_FAILURE() << "the tool did not finish in time";
+        break;
+      }
+      if (poll(fds_.data(), fds_.size(), 1000) < 0 && errno != EINTR) break;
+      for (size_t i = 0; i < fds_.size(); ++i) {
+        if (fds_[i].fd < 0 || fds_[i].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(fds_[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+          sinks[i]->append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          close(fds_[i].fd);
+          fds_[i].fd = -1;
+        }
+      }
+    }
+    for (pollfd& fd : fds_) {
+      if (fd.fd >= 0) close(fd.fd);
+      fd.fd = -1;
+    }
+    if (pid_ > 0) {
+      int wstatus = 0;
+      while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+      Reaped(wstatus);
+    }
+    return result_;
+  }
 
  private:
-  std::filesystem::path path_;
+  void Reaped(int wstatus) {
+    pid_ = 0;
+    if (WIFEXITED(wstatus)) result_.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) result_.status = -WTERMSIG(wstatus);
+  }
+
+  pid_t pid_ = -1;
+  std::array<pollfd, 2> fds_{{{-1, POLLIN, 0}, {-1, POLLIN, 0}}};
+  ToolResult result_;
 };
+
+// Runs the tool in `workDir` to its end.
+inline ToolResult RunTool(const std::filesystem::path& workDir,
+                          const std::vector<std::string>& args, const RunOptions& options = {}) {
+  return Child(workDir, args, options).Wait();
+}
+
+// The lines a successful run prints, one step each.
+inline std::string Loaded(const std::string& name, uint32_t width, uint32_t height) {
+  return "Loaded " + name + " with dimensions " + std::to_string(width) + ", " +
+         std::to_string(height) + ".\n";
+}
+
+inline std::string Resampling(int kernel, uint32_t width, uint32_t height) {
+  return "Resampling image using kernel " + std::to_string(kernel) +
+         " and destination dimensions " + std::to_string(width) + ", " +
+         std::to_string(height) + ".\n";
+}
+
+inline std::string Saved(const std::string& name) { return "Saved " + name + " to disk.\n"; }
 
 }  // namespace bmpscale::testing_support
