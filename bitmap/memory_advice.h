@@ -12,13 +12,16 @@ namespace bmpscale {
 // the first time: one fault per 2 MiB instead of per 4 KiB. Only advice; a
 // kernel without the feature, or a small buffer, is left as it is.
 inline void AdviseHugePages(void* data, size_t bytes) {
-  constexpr uintptr_t kPage = 4096;
+  constexpr size_t kPage = 4096;
   constexpr size_t kWorthIt = size_t{4} << 20;
   if (bytes < kWorthIt) return;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPage - 1);
+  // The advice applies to whole pages: those that lie inside the buffer.
+  char* const begin = static_cast<char*>(data);
+  const size_t intoFirstPage = reinterpret_cast<uintptr_t>(begin) % kPage;
+  char* const start = begin + (intoFirstPage == 0 ? 0 : kPage - intoFirstPage);
+  char* const end = begin + bytes - reinterpret_cast<uintptr_t>(begin + bytes) % kPage;
 #ifdef MADV_HUGEPAGE
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  if (end > start) ::madvise(start, static_cast<size_t>(end - start), MADV_HUGEPAGE);
 #else
   (void)start;
   (void)end;

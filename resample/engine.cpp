@@ -181,9 +181,9 @@ class Engine {
     copySources_.resize(destinationWidth_);
     for (uint32_t j = 0; j < destinationWidth_; ++j) {
       const CoordinateTaps& taps = horizontal_.coordinates[j];
-      copySources_[j] = taps.output == taps::Output::kCopy
-                            ? int64_t{horizontal_.indices[taps.offset]} * 3
-                            : kBlackPixel;
+      int64_t at = kBlackPixel;
+      if (taps.output == taps::Output::kCopy) at = int64_t{horizontal_.indices[taps.offset]} * 3;
+      copySources_[j] = at;
     }
     return true;
   }
