@@ -4,8 +4,6 @@
 //
 //   io_floor <source.bmp> <destination> <width> <height>
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,13 +11,7 @@
 
 // Large buffers get transparent huge pages, as bmpscale's do, so that the
 // floor pays no more page faults than the tool it is compared with.
-static void AdviseHugePages(std::vector<unsigned char>& buffer, std::size_t bytes) {
-    buffer.reserve(bytes);
-    const std::uintptr_t page = 4096;
-    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(buffer.data()) + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + bytes) & ~(page - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
+#include "bitmap/memory_advice.h"
 
 int main(int argc, char** argv) {
     if (argc != 5) {
@@ -40,7 +32,8 @@ int main(int argc, char** argv) {
     const long source_size = std::ftell(in);
     std::fseek(in, 0, SEEK_SET);
     std::vector<unsigned char> source;
-    AdviseHugePages(source, static_cast<std::size_t>(source_size));
+    source.reserve(static_cast<std::size_t>(source_size));
+    bmpscale::AdviseHugePages(source.data(), source.capacity());
     source.resize(static_cast<std::size_t>(source_size));
     if (std::fread(source.data(), 1, source.size(), in) != source.size()) {
         std::perror(argv[1]);
@@ -52,7 +45,8 @@ int main(int argc, char** argv) {
     // is touched, as a rescaler's output would be), then one write.
     const std::uint64_t stride = (width * 3 + 3) & ~std::uint64_t{3};
     std::vector<unsigned char> out;
-    AdviseHugePages(out, static_cast<std::size_t>(54 + stride * height));
+    out.reserve(static_cast<std::size_t>(54 + stride * height));
+    bmpscale::AdviseHugePages(out.data(), out.capacity());
     out.resize(static_cast<std::size_t>(54 + stride * height));
     std::FILE* dst = std::fopen(argv[2], "wb");
     if (!dst) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace bmpscale::bitmap_format {
 
@@ -62,6 +63,13 @@ inline void PutU32(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Stores `message` in the caller's error text, when one is given, and
+// returns false: the failure result of the loader and the saver.
+inline bool Fail(std::string* error, const char* message) {
+  if (error != nullptr) *error = message;
+  return false;
 }
 
 // Exchanges the first and third byte of each of `count` pixels: blue, green,

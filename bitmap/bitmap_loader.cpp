@@ -40,11 +40,6 @@ constexpr char kUnsupported[] = "Unsupported bitmap data format.\n";
 constexpr char kAbrupt[] = "Abrupt error reading file.\n";
 constexpr char kNoMemory[] = "Not enough memory to load the bitmap.\n";
 
-bool Fail(std::string* error, const char* message) {
-  if (error != nullptr) *error = message;
-  return false;
-}
-
 bool ReadExactly(std::istream& stream, uint8_t* data, uint64_t count) {
   stream.read(reinterpret_cast<char*>(data),
               static_cast<std::streamsize>(count));

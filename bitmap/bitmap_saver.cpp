@@ -24,11 +24,6 @@ constexpr char kFileHeaderFailed[] = "Failed to write bitmap file header";
 constexpr char kAbrupt[] = "Abrupt error writing file.\n";
 constexpr char kNoMemory[] = "Not enough memory to save the bitmap.\n";
 
-bool Fail(std::string* error, const char* message) {
-  if (error != nullptr) *error = message;
-  return false;
-}
-
 void FillHeaders(uint8_t* headers, uint32_t width, uint32_t height,
                  uint64_t fileSize) {
   for (uint64_t i = 0; i < kHeadersSize; ++i) headers[i] = 0;
