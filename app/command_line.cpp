@@ -9,8 +9,7 @@ namespace {
 // The white space atoi skips in the "C" locale; fixed here so that parsing
 // does not depend on the process locale.
 bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -51,14 +50,12 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
     if (*p == '-') ++p;
     if (*p == '-') ++p;
     const char option = *p;
-    if (option != 's' && option != 'd' && option != 'w' && option != 'h' &&
-        option != 'k') {
+    if (option != 's' && option != 'd' && option != 'w' && option != 'h' && option != 'k') {
       continue;
     }
     if (i + 1 == arguments.size()) {
-      parsed.status = (argument == "--help" || argument == "-h")
-                          ? ParseStatus::kHelp
-                          : ParseStatus::kMissingValue;
+      parsed.status = (argument == "--help" || argument == "-h") ? ParseStatus::kHelp
+                                                                 : ParseStatus::kMissingValue;
       return parsed;
     }
     const char* value = arguments[++i];
@@ -98,8 +95,8 @@ std::optional<std::string_view> ValidateSettings(const RunSettings& settings) {
   if (settings.source.empty() || settings.destination.empty()) {
     return kMessageFileNames;
   }
-  if (settings.width == 0 || settings.height == 0 ||
-      settings.width > kMaxDimension || settings.height > kMaxDimension) {
+  if (settings.width == 0 || settings.height == 0 || settings.width > kMaxDimension ||
+      settings.height > kMaxDimension) {
     return kMessageDimensionRange;
   }
   if (BitmapFileSize(settings.width, settings.height) > kMaxBitmapFileSize) {

@@ -79,9 +79,8 @@ int RunTool(int argc, char** argv) {
   // A source of width or height 0 leaves its buffer empty; hand the resampler
   // no pointer at all then, and let it refuse the zero size.
   const uint8_t* sourcePixels = source.empty() ? nullptr : source.data();
-  if (!bmpscale::ResampleImage(sourcePixels, sourceWidth, sourceHeight,
-                               destination.get(), settings.width,
-                               settings.height, settings.kernel)) {
+  if (!bmpscale::ResampleImage(sourcePixels, sourceWidth, sourceHeight, destination.get(),
+                               settings.width, settings.height, settings.kernel)) {
     std::printf("Error resampling image!\n");
     return kExitFailure;
   }

@@ -40,7 +40,7 @@ struct Kernel {
 };
 
 constexpr Kernel kKernels[] = {
-    {"nearest", 1}, {"bilinear", 3}, {"CatmullRom", 13},
+    {"nearest", 1},  {"bilinear", 3},  {"CatmullRom", 13},
     {"Mitchell", 5}, {"Lanczos3", 10}, {"Gaussian", 14},
 };
 
@@ -67,7 +67,8 @@ void BM_Resample(benchmark::State& state, Case c, Kernel k, engine::Target targe
     return;
   }
   const std::vector<uint8_t>& source = Pixels(c.sourceWidth, c.sourceHeight);
-  std::vector<uint8_t> destination(static_cast<size_t>(c.destinationWidth) * c.destinationHeight * 3);
+  std::vector<uint8_t> destination(static_cast<size_t>(c.destinationWidth) * c.destinationHeight *
+                                   3);
   for (auto _ : state) {
     if (!engine::Resample(source.data(), c.sourceWidth, c.sourceHeight, destination.data(),
                           c.destinationWidth, c.destinationHeight, k.number, KernelsFor(target))) {
@@ -90,8 +91,8 @@ void BM_VerticalPass(benchmark::State& state, Case c, Kernel k, engine::Target t
     return;
   }
   engine::AxisPlan plan;
-  if (!engine::BuildAxisPlan(k.number, c.sourceHeight, c.destinationHeight, 0,
-                             c.destinationHeight, &plan)) {
+  if (!engine::BuildAxisPlan(k.number, c.sourceHeight, c.destinationHeight, 0, c.destinationHeight,
+                             &plan)) {
     state.SkipWithError("no plan");
     return;
   }
@@ -119,13 +120,12 @@ void BM_VerticalPass(benchmark::State& state, Case c, Kernel k, engine::Target t
 }
 
 void Register() {
-  const std::pair<const char*, engine::Target> targets[] = {
-      {"baseline", engine::Target::kBaseline}, {"avx2", engine::Target::kAvx2}};
+  const std::pair<const char*, engine::Target> targets[] = {{"baseline", engine::Target::kBaseline},
+                                                            {"avx2", engine::Target::kAvx2}};
   for (const Case& c : kCases)
     for (const Kernel& k : kKernels)
       for (const auto& [targetName, target] : targets) {
-        const std::string suffix =
-            std::string(c.name) + "/" + k.name + "/" + targetName;
+        const std::string suffix = std::string(c.name) + "/" + k.name + "/" + targetName;
         benchmark::RegisterBenchmark(("Resample/" + suffix).c_str(), BM_Resample, c, k, target)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("VerticalPass/" + suffix).c_str(), BM_VerticalPass, c, k,

@@ -41,17 +41,15 @@ constexpr char kAbrupt[] = "Abrupt error reading file.\n";
 constexpr char kNoMemory[] = "Not enough memory to load the bitmap.\n";
 
 bool ReadExactly(std::istream& stream, uint8_t* data, uint64_t count) {
-  stream.read(reinterpret_cast<char*>(data),
-              static_cast<std::streamsize>(count));
+  stream.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(count));
   return static_cast<bool>(stream);
 }
 
 // Reads `count` bytes into `pixels` at `offset`. A buffer smaller than
 // offset + count is grown in steps as the bytes arrive (up to `total`).
 // `got` receives the number of bytes stored.
-bool ReadIntoBuffer(std::istream& stream, std::vector<uint8_t>& pixels,
-                    uint64_t offset, uint64_t count, uint64_t total,
-                    uint64_t& got) {
+bool ReadIntoBuffer(std::istream& stream, std::vector<uint8_t>& pixels, uint64_t offset,
+                    uint64_t count, uint64_t total, uint64_t& got) {
   got = 0;
   while (got < count) {
     uint64_t piece = count - got;
@@ -60,13 +58,12 @@ bool ReadIntoBuffer(std::istream& stream, std::vector<uint8_t>& pixels,
       piece = std::min(piece, kGrowthStep);
       const uint64_t needed = at + piece;
       if (needed > pixels.capacity()) {
-        pixels.reserve(std::min(
-            total, std::max<uint64_t>(needed, uint64_t{2} * pixels.capacity())));
+        pixels.reserve(
+            std::min(total, std::max<uint64_t>(needed, uint64_t{2} * pixels.capacity())));
       }
       pixels.resize(needed);
     }
-    stream.read(reinterpret_cast<char*>(pixels.data() + at),
-                static_cast<std::streamsize>(piece));
+    stream.read(reinterpret_cast<char*>(pixels.data() + at), static_cast<std::streamsize>(piece));
     got += static_cast<uint64_t>(stream.gcount());
     if (!stream) return false;
   }
@@ -76,8 +73,7 @@ bool ReadIntoBuffer(std::istream& stream, std::vector<uint8_t>& pixels,
 // Puts the last row first and so on, turning top-down rows into bottom-up.
 void ReverseRows(uint8_t* data, uint64_t rowBytes, uint64_t rows) {
   for (uint64_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
-    std::swap_ranges(data + top * rowBytes, data + (top + 1) * rowBytes,
-                     data + bottom * rowBytes);
+    std::swap_ranges(data + top * rowBytes, data + (top + 1) * rowBytes, data + bottom * rowBytes);
   }
 }
 
@@ -87,8 +83,7 @@ void ToOutputOrder(PixelOrder order, uint8_t* pixels, uint64_t count) {
 }
 
 bool Decode(std::istream& stream, uint64_t streamSize, PixelOrder order,
-            std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height,
-            std::string* error) {
+            std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height, std::string* error) {
   uint8_t headers[kHeadersSize];
   if (!ReadExactly(stream, headers, kFileHeaderSize)) {
     return Fail(error, kFileHeaderFailed);
@@ -98,8 +93,7 @@ bool Decode(std::istream& stream, uint64_t streamSize, PixelOrder order,
   }
   const uint32_t rawWidth = GetU32(headers + kWidthOffset);
   const uint32_t rawHeight = GetU32(headers + kHeightOffset);
-  if (GetU16(headers + kBitCountOffset) != kBitsPerPixel ||
-      (rawWidth & 0x80000000u) != 0) {
+  if (GetU16(headers + kBitCountOffset) != kBitsPerPixel || (rawWidth & 0x80000000u) != 0) {
     return Fail(error, kUnsupported);
   }
   // A negative height marks rows stored top row first. Negating in unsigned
@@ -121,8 +115,8 @@ bool Decode(std::istream& stream, uint64_t streamSize, PixelOrder order,
   const uint64_t total = SaturatingMultiply(rowBytes, rows);
   const uint32_t offBits = GetU32(headers + kOffBitsOffset);
   const uint64_t dataStart = std::max<uint64_t>(offBits, kHeadersSize);
-  const uint64_t fileNeeded = SaturatingAdd(
-      dataStart, SaturatingMultiply(PaddedRowSize(rawWidth), rows));
+  const uint64_t fileNeeded =
+      SaturatingAdd(dataStart, SaturatingMultiply(PaddedRowSize(rawWidth), rows));
   const bool sizeKnown = streamSize != kUnknownStreamSize;
   if (sizeKnown && streamSize < fileNeeded) {
     pixels->clear();
@@ -153,14 +147,12 @@ bool Decode(std::istream& stream, uint64_t streamSize, PixelOrder order,
   }
 
   // Rows land in file order; top-down files are reversed once complete.
-  const uint64_t batchRows =
-      pad == 0 ? std::max<uint64_t>(1, kBatchBytes / rowBytes) : 1;
+  const uint64_t batchRows = pad == 0 ? std::max<uint64_t>(1, kBatchBytes / rowBytes) : 1;
   for (uint64_t row = 0; row < rows;) {
     const uint64_t count = std::min<uint64_t>(batchRows, rows - row);
     const uint64_t offset = row * rowBytes;
     uint64_t got = 0;
-    if (!ReadIntoBuffer(stream, *pixels, offset, count * rowBytes, total,
-                        got)) {
+    if (!ReadIntoBuffer(stream, *pixels, offset, count * rowBytes, total, got)) {
       // Keep the rows that did arrive complete in red, green, blue order.
       ToOutputOrder(order, pixels->data() + offset, (got / rowBytes) * rawWidth);
       return Fail(error, kAbrupt);
@@ -182,8 +174,8 @@ bool Decode(std::istream& stream, uint64_t streamSize, PixelOrder order,
 }  // namespace
 
 bool ReadBitmapImage(std::istream& stream, uint64_t streamSize, PixelOrder order,
-                     std::vector<uint8_t>* pixels, uint32_t* width,
-                     uint32_t* height, std::string* error) {
+                     std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height,
+                     std::string* error) {
   if (pixels == nullptr || width == nullptr || height == nullptr) {
     return Fail(error, kInvalidInputs);
   }
@@ -196,18 +188,15 @@ bool ReadBitmapImage(std::istream& stream, uint64_t streamSize, PixelOrder order
   }
 }
 
-bool ReadBitmapImage(std::istream& stream, uint64_t streamSize,
-                     std::vector<uint8_t>* pixels, uint32_t* width,
-                     uint32_t* height, std::string* error) {
-  return ReadBitmapImage(stream, streamSize, PixelOrder::kRedGreenBlue, pixels,
-                         width, height, error);
+bool ReadBitmapImage(std::istream& stream, uint64_t streamSize, std::vector<uint8_t>* pixels,
+                     uint32_t* width, uint32_t* height, std::string* error) {
+  return ReadBitmapImage(stream, streamSize, PixelOrder::kRedGreenBlue, pixels, width, height,
+                         error);
 }
 
-bool LoadBitmapImage(const std::string& path, PixelOrder order,
-                     std::vector<uint8_t>* pixels, uint32_t* width,
-                     uint32_t* height, std::string* error) {
-  if (path.empty() || pixels == nullptr || width == nullptr ||
-      height == nullptr) {
+bool LoadBitmapImage(const std::string& path, PixelOrder order, std::vector<uint8_t>* pixels,
+                     uint32_t* width, uint32_t* height, std::string* error) {
+  if (path.empty() || pixels == nullptr || width == nullptr || height == nullptr) {
     return Fail(error, kInvalidInputs);
   }
   // A directory opens as a stream on some systems; it holds no header.
@@ -225,8 +214,7 @@ bool LoadBitmapImage(const std::string& path, PixelOrder order,
     // The buffer must outlive the stream, and be installed before opening.
     std::unique_ptr<char[]> buffer(new char[kFileBufferSize]);
     std::ifstream file;
-    file.rdbuf()->pubsetbuf(buffer.get(),
-                            static_cast<std::streamsize>(kFileBufferSize));
+    file.rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(kFileBufferSize));
     file.open(path, std::ios::in | std::ios::binary);
     return ReadBitmapImage(file, size, order, pixels, width, height, error);
   } catch (const std::bad_alloc&) {
@@ -234,10 +222,9 @@ bool LoadBitmapImage(const std::string& path, PixelOrder order,
   }
 }
 
-bool LoadBitmapImage(const std::string& path, std::vector<uint8_t>* pixels,
-                     uint32_t* width, uint32_t* height, std::string* error) {
-  return LoadBitmapImage(path, PixelOrder::kRedGreenBlue, pixels, width, height,
-                         error);
+bool LoadBitmapImage(const std::string& path, std::vector<uint8_t>* pixels, uint32_t* width,
+                     uint32_t* height, std::string* error) {
+  return LoadBitmapImage(path, PixelOrder::kRedGreenBlue, pixels, width, height, error);
 }
 
 }  // namespace bmpscale

@@ -24,8 +24,7 @@ constexpr char kFileHeaderFailed[] = "Failed to write bitmap file header";
 constexpr char kAbrupt[] = "Abrupt error writing file.\n";
 constexpr char kNoMemory[] = "Not enough memory to save the bitmap.\n";
 
-void FillHeaders(uint8_t* headers, uint32_t width, uint32_t height,
-                 uint64_t fileSize) {
+void FillHeaders(uint8_t* headers, uint32_t width, uint32_t height, uint64_t fileSize) {
   for (uint64_t i = 0; i < kHeadersSize; ++i) headers[i] = 0;
   headers[kTypeOffset] = 'B';
   headers[kTypeOffset + 1] = 'M';
@@ -36,24 +35,22 @@ void FillHeaders(uint8_t* headers, uint32_t width, uint32_t height,
   PutU32(headers + kHeightOffset, height);
   PutU16(headers + kPlanesOffset, 1);
   PutU16(headers + kBitCountOffset, kBitsPerPixel);
-  PutU32(headers + kSizeImageOffset,
-         static_cast<uint32_t>(fileSize - kHeadersSize));
+  PutU32(headers + kSizeImageOffset, static_cast<uint32_t>(fileSize - kHeadersSize));
 }
 
 // Writes `size` bytes of pixels; `reorder` is the same buffer when its pixels
 // are red, green, blue and are to be reordered in place as they go out, null
 // when they already are in the file's order.
-bool Encode(const std::string& path, const uint8_t* pixels, uint64_t size,
-            uint8_t* reorder, uint32_t width, uint32_t height,
-            std::string* error) {
+bool Encode(const std::string& path, const uint8_t* pixels, uint64_t size, uint8_t* reorder,
+            uint32_t width, uint32_t height, std::string* error) {
   const uint64_t rowBytes = uint64_t{width} * kBytesPerPixel;
   if (path.empty() || pixels == nullptr || size == 0 || width == 0 || height == 0) {
     return Fail(error, kInvalidInputs);
   }
   // Sizes the format cannot express are refused as such, whatever the
   // buffer holds; the product can exceed 64 bits.
-  const uint64_t fileSize = SaturatingAdd(
-      kHeadersSize, SaturatingMultiply(height, PaddedRowSize(width)));
+  const uint64_t fileSize =
+      SaturatingAdd(kHeadersSize, SaturatingMultiply(height, PaddedRowSize(width)));
   if (fileSize > kMaxFileSize) return Fail(error, kTooLarge);
   if (size / rowBytes < height) return Fail(error, kInvalidInputs);
 
@@ -99,14 +96,13 @@ bool Encode(const std::string& path, const uint8_t* pixels, uint64_t size,
 
 }  // namespace
 
-bool SaveBitmapImage(const std::string& path, std::vector<uint8_t>& pixels,
-                     uint32_t width, uint32_t height, std::string* error) {
+bool SaveBitmapImage(const std::string& path, std::vector<uint8_t>& pixels, uint32_t width,
+                     uint32_t height, std::string* error) {
   return Encode(path, pixels.data(), pixels.size(), pixels.data(), width, height, error);
 }
 
-bool SaveBitmapFileOrder(const std::string& path, const uint8_t* pixels,
-                         uint64_t size, uint32_t width, uint32_t height,
-                         std::string* error) {
+bool SaveBitmapFileOrder(const std::string& path, const uint8_t* pixels, uint64_t size,
+                         uint32_t width, uint32_t height, std::string* error) {
   return Encode(path, pixels, size, nullptr, width, height, error);
 }
 

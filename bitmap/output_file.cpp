@@ -92,13 +92,11 @@ bool OutputFile::Open(const std::string& path) {
     fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     return fd_ >= 0;
   }
-  return OpenReplacement(target, exists, info.st_mode & 07777, info.st_uid,
-                         info.st_gid);
+  return OpenReplacement(target, exists, info.st_mode & 07777, info.st_uid, info.st_gid);
 }
 
-bool OutputFile::OpenReplacement(const std::string& target, bool exists,
-                                 unsigned existingMode, unsigned owner,
-                                 unsigned group) {
+bool OutputFile::OpenReplacement(const std::string& target, bool exists, unsigned existingMode,
+                                 unsigned owner, unsigned group) {
   const std::filesystem::path targetPath(target);
   std::filesystem::path directory = targetPath.parent_path();
   if (directory.empty()) directory = ".";
@@ -153,8 +151,7 @@ void OutputFile::Discard() {
   }
 }
 
-BufferedFileWriter::BufferedFileWriter(int fd)
-    : fd_(fd), buffer_(new uint8_t[kCapacity]) {}
+BufferedFileWriter::BufferedFileWriter(int fd) : fd_(fd), buffer_(new uint8_t[kCapacity]) {}
 
 bool BufferedFileWriter::Write(const uint8_t* data, uint64_t count) {
   if (count >= kCapacity) {
@@ -166,9 +163,8 @@ bool BufferedFileWriter::Write(const uint8_t* data, uint64_t count) {
   return true;
 }
 
-bool BufferedFileWriter::WriteRows(const uint8_t* data, uint64_t rowBytes,
-                                   uint64_t rows, const uint8_t* pad,
-                                   uint64_t padBytes) {
+bool BufferedFileWriter::WriteRows(const uint8_t* data, uint64_t rowBytes, uint64_t rows,
+                                   const uint8_t* pad, uint64_t padBytes) {
   if (!Flush()) return false;
   constexpr uint64_t kRowsPerCall = 512;  // two vectors a row, within IOV_MAX
   struct iovec pieces[2 * kRowsPerCall];

@@ -30,8 +30,8 @@ class OutputFile {
   bool Commit();
 
  private:
-  bool OpenReplacement(const std::string& target, bool exists,
-                       unsigned existingMode, unsigned owner, unsigned group);
+  bool OpenReplacement(const std::string& target, bool exists, unsigned existingMode,
+                       unsigned owner, unsigned group);
   void Discard();
 
   int fd_ = -1;
@@ -47,8 +47,8 @@ class BufferedFileWriter {
   bool Write(const uint8_t* data, uint64_t count);
   // `rows` rows of `rowBytes` bytes, each followed by `padBytes` bytes of
   // `pad`, written straight from the caller's memory with gathering writes.
-  bool WriteRows(const uint8_t* data, uint64_t rowBytes, uint64_t rows,
-                 const uint8_t* pad, uint64_t padBytes);
+  bool WriteRows(const uint8_t* data, uint64_t rowBytes, uint64_t rows, const uint8_t* pad,
+                 uint64_t padBytes);
   bool Flush();
 
  private:

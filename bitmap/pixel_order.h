@@ -18,17 +18,15 @@ enum class PixelOrder {
 };
 
 bool ReadBitmapImage(std::istream& stream, uint64_t streamSize, PixelOrder order,
-                     std::vector<uint8_t>* pixels, uint32_t* width,
-                     uint32_t* height, std::string* error);
+                     std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height,
+                     std::string* error);
 
-bool LoadBitmapImage(const std::string& path, PixelOrder order,
-                     std::vector<uint8_t>* pixels, uint32_t* width,
-                     uint32_t* height, std::string* error);
+bool LoadBitmapImage(const std::string& path, PixelOrder order, std::vector<uint8_t>* pixels,
+                     uint32_t* width, uint32_t* height, std::string* error);
 
 // Saves `size` bytes of blue, green, red pixels as they are; the buffer is
 // not changed. The checks and messages are those of SaveBitmapImage.
-bool SaveBitmapFileOrder(const std::string& path, const uint8_t* pixels,
-                         uint64_t size, uint32_t width, uint32_t height,
-                         std::string* error);
+bool SaveBitmapFileOrder(const std::string& path, const uint8_t* pixels, uint64_t size,
+                         uint32_t width, uint32_t height, std::string* error);
 
 }  // namespace bmpscale

@@ -152,13 +152,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   workspace->originalFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (workspace->directoryFd < 0 || workspace->originalFd < 0) std::abort();
   workspace->seeds = {
-      {"a.bmp", MakeBitmap(5, 3)},          // padded rows, bottom-up
-      {"t.bmp", MakeBitmap(3, -4)},         // top-down
-      {"p.bmp", MakeBitmap(1, 1)},          // one pixel
-      {"q.bmp", MakeBitmap(8, 2)},          // rows without padding
-      {"z.bmp", MakeBitmap(4, 0)},          // no rows
-      {"c.bmp", MakeBitmap(6, 6, 54 + 30)}, // cut inside the second row
-      {"e.bmp", {}},                        // empty file
+      {"a.bmp", MakeBitmap(5, 3)},           // padded rows, bottom-up
+      {"t.bmp", MakeBitmap(3, -4)},          // top-down
+      {"p.bmp", MakeBitmap(1, 1)},           // one pixel
+      {"q.bmp", MakeBitmap(8, 2)},           // rows without padding
+      {"z.bmp", MakeBitmap(4, 0)},           // no rows
+      {"c.bmp", MakeBitmap(6, 6, 54 + 30)},  // cut inside the second row
+      {"e.bmp", {}},                         // empty file
   };
   for (const SeedFile& seed : workspace->seeds) WriteSeed(seed);
   // A destination that is a directory; a run cannot remove or replace it.

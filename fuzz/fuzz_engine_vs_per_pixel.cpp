@@ -61,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       destinationWidth, destinationHeight, kernel);
 
   std::vector<uint8_t> actual(destinationBytes, fill);
-  const bool actualOk = bmpscale::ResampleImage(
-      DataOrNull(source), sourceWidth, sourceHeight, actual.empty() ? nullptr : actual.data(),
-      destinationWidth, destinationHeight, kernel);
+  const bool actualOk = bmpscale::ResampleImage(DataOrNull(source), sourceWidth, sourceHeight,
+                                                actual.empty() ? nullptr : actual.data(),
+                                                destinationWidth, destinationHeight, kernel);
   if (actualOk != expectedOk || actual != expected) __builtin_trap();
 
   // Every instruction set's loops, where the engine's preconditions hold:
@@ -72,8 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              kernel <= bmpscale::kLastKernel &&
                              (sourceWidth != destinationWidth || sourceHeight != destinationHeight);
   if (!engineApplies) return 0;
-  const bmpscale::engine::PassKernels* targets[2] = {&bmpscale::engine::BaselineKernels(),
-                                                     nullptr};
+  const bmpscale::engine::PassKernels* targets[2] = {&bmpscale::engine::BaselineKernels(), nullptr};
   if (bmpscale::engine::Avx2Supported()) targets[1] = &bmpscale::engine::Avx2Kernels();
   for (const bmpscale::engine::PassKernels* target : targets) {
     // ResampleImage above already ran the loops it picks for this processor.

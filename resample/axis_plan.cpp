@@ -63,8 +63,8 @@ void PlanAxis(const Family& family, uint32_t sourceLength, uint32_t first, uint3
     const auto [lowest, highest] = std::minmax_element(first, plan.indices.end());
     coordinate.lowest = *lowest;
     coordinate.highest = *highest;
-    plan.widestSpan =
-        std::max(plan.widestSpan, static_cast<uint32_t>(coordinate.highest - coordinate.lowest + 1));
+    plan.widestSpan = std::max(plan.widestSpan,
+                               static_cast<uint32_t>(coordinate.highest - coordinate.lowest + 1));
   }
 }
 

@@ -51,7 +51,8 @@ class Engine {
           return false;
         for (int32_t row : vertical_.indices) needed_[static_cast<size_t>(row)] = 1;
         widestSpan = std::max(widestSpan, vertical_.widestSpan);
-        for (const CoordinateTaps& taps : vertical_.coordinates) mostTaps = std::max(mostTaps, taps.count);
+        for (const CoordinateTaps& taps : vertical_.coordinates)
+          mostTaps = std::max(mostTaps, taps.count);
       }
       verticalFirst_ = destinationHeight_ <= kPlanBlock ? 0 : kNoBlock;
       capacity_ = std::min<uint64_t>(sourceHeight_, uint64_t{widestSpan} + kStripRows);
@@ -134,7 +135,8 @@ class Engine {
         out += static_cast<size_t>(destinationWidth_) * 3;
         continue;
       }
-      const uint8_t* in = source_ + static_cast<size_t>(vertical_.indices[row.offset]) * sourceRowBytes;
+      const uint8_t* in =
+          source_ + static_cast<size_t>(vertical_.indices[row.offset]) * sourceRowBytes;
       for (uint32_t j = 0; j < destinationWidth_; ++j, out += 3) {
         const int64_t at = copySources_[j];
         if (at == kBlackPixel) {
@@ -186,9 +188,11 @@ class Engine {
   void ComputeRowsFrom(int64_t first, int64_t windowLowest) {
     int64_t rows[kStripRows];
     int count = 0;
-    const int64_t limit = std::min<int64_t>(sourceHeight_, windowLowest + static_cast<int64_t>(capacity_));
+    const int64_t limit =
+        std::min<int64_t>(sourceHeight_, windowLowest + static_cast<int64_t>(capacity_));
     for (int64_t row = first; row < limit && count < kStripRows; ++row) {
-      if (row != first && (!needed_[static_cast<size_t>(row)] || tags_[static_cast<uint64_t>(row) % capacity_] == row))
+      if (row != first && (!needed_[static_cast<size_t>(row)] ||
+                           tags_[static_cast<uint64_t>(row) % capacity_] == row))
         continue;
       rows[count++] = row;
     }
@@ -210,7 +214,7 @@ class Engine {
       }
       Transpose(chunk, sourceRows, count);
       const HorizontalChunk work{transposed_.data(), chunk.firstColumn, chunk.firstOutput,
-                                 chunk.endOutput, outputRows, count};
+                                 chunk.endOutput,    outputRows,        count};
       kernels_.horizontal(view, work);
     }
   }
@@ -234,7 +238,8 @@ class Engine {
     for (size_t column = 0; column < columns; ++column) {
       float* lanes = out + column * kStripLanes;
       for (int r = 0; r < count; ++r) {
-        const float* pixel = converted_.data() + static_cast<size_t>(r) * kConvertedStride + column * 3;
+        const float* pixel =
+            converted_.data() + static_cast<size_t>(r) * kConvertedStride + column * 3;
         std::memcpy(lanes + static_cast<ptrdiff_t>(r) * 3, pixel, 4 * sizeof(float));
       }
     }
@@ -247,18 +252,18 @@ class Engine {
   uint32_t destinationHeight_;
   KernelType kernel_;
   const PassKernels& kernels_;
-  AxisPlan horizontal_;             // the output columns from horizontalFirst_ on
+  AxisPlan horizontal_;  // the output columns from horizontalFirst_ on
   uint32_t horizontalFirst_ = kNoBlock;
-  AxisPlan vertical_;               // the output rows from verticalFirst_ on
+  AxisPlan vertical_;  // the output rows from verticalFirst_ on
   uint32_t verticalFirst_ = kNoBlock;
   std::vector<Chunk> chunks_;
   std::vector<int64_t> copySources_;  // set when the passes are pure copies
-  std::vector<uint8_t> needed_;     // source rows some output row reads
-  uint64_t capacity_ = 0;           // rows in the ring
+  std::vector<uint8_t> needed_;       // source rows some output row reads
+  uint64_t capacity_ = 0;             // rows in the ring
   uint32_t bandColumns_ = 0;
-  size_t values_ = 0;               // floats in one intermediate row of the band
+  size_t values_ = 0;  // floats in one intermediate row of the band
   std::unique_ptr<float[]> ring_;
-  std::vector<int64_t> tags_;       // source row held by each ring slot, or -1
+  std::vector<int64_t> tags_;      // source row held by each ring slot, or -1
   std::vector<float> transposed_;  // plus slack for the last column's copy
   std::vector<float> converted_;   // kStripRows rows of kConvertedStride floats
   std::vector<const float*> tapRows_;

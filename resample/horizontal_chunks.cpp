@@ -47,9 +47,10 @@ void HorizontalWide(const AxisPlan& plan, uint32_t j, const uint8_t* const* sour
       } else if (taps.output != taps::Output::kBlack) {
         float sum = 0.0f;
         for (uint32_t k = 0; k < taps.count; ++k)
-          sum = sum + static_cast<float>(sourceRows[r][static_cast<size_t>(indices[k]) * 3 + c]) * weights[k];
+          sum = sum + static_cast<float>(sourceRows[r][static_cast<size_t>(indices[k]) * 3 + c]) *
+                          weights[k];
         value = taps.output == taps::Output::kNormalise ? ClampedByte(sum * taps.inverse)
-                                                         : InterpolatedByte(sum);
+                                                        : InterpolatedByte(sum);
       }
       outputRows[r][static_cast<size_t>(j) * 3 + c] = value;
     }

@@ -22,8 +22,8 @@ struct Line {
 };
 
 template <class Family>
-Line SelectLine(const uint8_t* pixels, uint32_t width, uint32_t height,
-                SampleDirection direction, float x, float y) {
+Line SelectLine(const uint8_t* pixels, uint32_t width, uint32_t height, SampleDirection direction,
+                float x, float y) {
   const bool horizontal = direction == kHorizontal;
   const float fixedCoordinate = horizontal ? y : x;
   const uint32_t crossLength = horizontal ? height : width;
@@ -37,8 +37,7 @@ Line SelectLine(const uint8_t* pixels, uint32_t width, uint32_t height,
     if (!onBuffer) fixed = 0;
   }
   const size_t rowBytes = static_cast<size_t>(width) * 3;
-  if (horizontal)
-    return {pixels + static_cast<size_t>(fixed) * rowBytes, 3, width, onBuffer};
+  if (horizontal) return {pixels + static_cast<size_t>(fixed) * rowBytes, 3, width, onBuffer};
   return {pixels + static_cast<size_t>(fixed) * 3, rowBytes, height, onBuffer};
 }
 
@@ -60,9 +59,8 @@ struct PixelAccumulator {
 };
 
 template <class Family>
-bool SampleAlongLine(const Family& family, const uint8_t* pixels, uint32_t width,
-                     uint32_t height, SampleDirection direction, float x, float y,
-                     uint8_t* out) {
+bool SampleAlongLine(const Family& family, const uint8_t* pixels, uint32_t width, uint32_t height,
+                     SampleDirection direction, float x, float y, uint8_t* out) {
   if (pixels == nullptr || width == 0 || height == 0 || out == nullptr) return false;
   if constexpr (Family::kRefusesNegativePositions) {
     if (x < 0.0f || y < 0.0f) return false;
@@ -76,16 +74,17 @@ bool SampleAlongLine(const Family& family, const uint8_t* pixels, uint32_t width
   const float position = direction == kHorizontal ? x : y;
   PixelAccumulator accumulator{line};
   family.Visit(position, line.length, accumulator);
-  const Resolution resolution =
-      Resolve(Family::kCombine, accumulator.copied != nullptr, accumulator.anyTap, accumulator.total);
+  const Resolution resolution = Resolve(Family::kCombine, accumulator.copied != nullptr,
+                                        accumulator.anyTap, accumulator.total);
   switch (resolution.output) {
     case Output::kBlack:
       out[0] = out[1] = out[2] = 0;
       break;
     case Output::kCopy: {
-      const uint8_t* pixel = accumulator.copied != nullptr
-          ? accumulator.copied
-          : line.first + static_cast<size_t>(NearestIndex(position, line.length)) * line.stride;
+      const uint8_t* pixel =
+          accumulator.copied != nullptr
+              ? accumulator.copied
+              : line.first + static_cast<size_t>(NearestIndex(position, line.length)) * line.stride;
       out[0] = pixel[0];
       out[1] = pixel[1];
       out[2] = pixel[2];

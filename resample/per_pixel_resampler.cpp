@@ -20,8 +20,8 @@ bool ResampleImagePerPixel(const uint8_t* source, uint32_t sourceWidth, uint32_t
     std::memcpy(destination, source, destinationRowBytes * destinationHeight);
     return true;
   }
-  std::unique_ptr<uint8_t[]> intermediate(
-      new (std::nothrow) uint8_t[destinationRowBytes * sourceHeight]);
+  std::unique_ptr<uint8_t[]> intermediate(new (std::nothrow)
+                                              uint8_t[destinationRowBytes * sourceHeight]);
   if (!intermediate) return false;
   const float horizontalScale = ScaleFactor(sourceWidth, destinationWidth);
   const float verticalScale = ScaleFactor(sourceHeight, destinationHeight);
@@ -38,8 +38,8 @@ bool ResampleImagePerPixel(const uint8_t* source, uint32_t sourceWidth, uint32_t
   for (uint32_t i = 0; i < destinationHeight; ++i) {
     for (uint32_t j = 0; j < destinationWidth; ++j) {
       SamplePixel(intermediate.get(), destinationWidth, sourceHeight, kVertical,
-                  static_cast<float>(j), SamplePosition(i, verticalScale), kernel,
-                  horizontalScale, verticalScale,
+                  static_cast<float>(j), SamplePosition(i, verticalScale), kernel, horizontalScale,
+                  verticalScale,
                   destination + i * destinationRowBytes + static_cast<size_t>(j) * 3);
     }
   }

@@ -7,9 +7,9 @@
 
 namespace bmpscale {
 
-bool SamplePixel(const uint8_t* pixels, uint32_t width, uint32_t height,
-                 SampleDirection direction, float x, float y, KernelType kernel,
-                 float horizontalScale, float verticalScale, uint8_t* out) {
+bool SamplePixel(const uint8_t* pixels, uint32_t width, uint32_t height, SampleDirection direction,
+                 float x, float y, KernelType kernel, float horizontalScale, float verticalScale,
+                 uint8_t* out) {
   if (kernel < kNearestKernel || kernel > kLastKernel) return false;
   // Nearest rounds both coordinates and ignores the direction.
   if (kernel == kNearestKernel)

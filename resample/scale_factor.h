@@ -12,6 +12,8 @@ inline float ScaleFactor(uint32_t sourceLength, uint32_t destinationLength) {
 }
 
 // Position of output sample `index` along an axis.
-inline float SamplePosition(uint32_t index, float scale) { return static_cast<float>(index) * scale; }
+inline float SamplePosition(uint32_t index, float scale) {
+  return static_cast<float>(index) * scale;
+}
 
 }  // namespace bmpscale

@@ -57,7 +57,9 @@ struct Nearest {
   static constexpr bool kRefusesNegativePositions = false;
   static constexpr bool kClampsFixedLine = true;
   // The fixed coordinate (the row of a horizontal sample) is rounded too.
-  static int64_t FixedLine(float coordinate, uint32_t length) { return NearestIndex(coordinate, length); }
+  static int64_t FixedLine(float coordinate, uint32_t length) {
+    return NearestIndex(coordinate, length);
+  }
 
   template <class Sink>
   void Visit(float position, uint32_t length, Sink& sink) const {

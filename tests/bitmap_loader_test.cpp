@@ -87,8 +87,8 @@ class LoaderTest : public ScratchDirTest {
     OneWayBuffer buffer(file, chunk);
     std::istream stream(&buffer);
     Outcome out;
-    out.ok = bmpscale::ReadBitmapImage(stream, kUnknownSize, &out.pixels, &out.width,
-                                       &out.height, &out.error);
+    out.ok = bmpscale::ReadBitmapImage(stream, kUnknownSize, &out.pixels, &out.width, &out.height,
+                                       &out.error);
     return out;
   }
 
@@ -171,8 +171,8 @@ const FailureCase kFailureCases[] = {
     {"HugeWidth", [] { return BuildHeader(0x7FFFFFFF, 1); }, kAbrupt, true, 0x7FFFFFFF, 1},
     {"HugeBoth", [] { return BuildHeader(0x7FFFFFFF, 0x7FFFFFFF); }, kAbrupt, true, 0x7FFFFFFF,
      0x7FFFFFFF},
-    {"HugeTopDown", [] { return BuildHeader(0x7FFFFFFF, 0x80000000u); }, kAbrupt, true,
-     0x7FFFFFFF, 0x80000000u},
+    {"HugeTopDown", [] { return BuildHeader(0x7FFFFFFF, 0x80000000u); }, kAbrupt, true, 0x7FFFFFFF,
+     0x80000000u},
     {"HugeHeightWithOneRow",
      [] {
        Bytes file = BuildBitmap(4, 1, DistinctPixels(4, 1));
@@ -224,8 +224,8 @@ TEST_F(LoaderTest, MissingFileAndDirectory) {
   for (const fs::path& path : {dir_ / "missing.bmp", dir_}) {
     SCOPED_TRACE(path.string());
     Outcome out;
-    EXPECT_FALSE(bmpscale::LoadBitmapImage(path.string(), &out.pixels, &out.width, &out.height,
-                                           &out.error));
+    EXPECT_FALSE(
+        bmpscale::LoadBitmapImage(path.string(), &out.pixels, &out.width, &out.height, &out.error));
     EXPECT_EQ(out.error, kFileHeaderFailed);
     EXPECT_EQ(out.width, 77u);
     EXPECT_EQ(out.pixels, (Bytes{9, 9, 9}));
@@ -394,9 +394,7 @@ TEST_F(LoaderTest, StoredBlueGreenRedBecomesRedGreenBlue) {
 }
 
 TEST_F(LoaderTest, EmptyImagesLoadWithEmptyBuffer) {
-  const struct {
-    uint32_t width, height;
-  } cases[] = {{5, 0}, {0, 3}, {0, 0}};
+  const struct { uint32_t width, height; } cases[] = {{5, 0}, {0, 3}, {0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     for (Path path : kPaths) {

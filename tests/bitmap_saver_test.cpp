@@ -69,7 +69,8 @@ TEST_F(SaverTest, ThreeByTwoFileWithZeroPadBytes) {
   for (int row = 0; row < 2; ++row) {
     for (int x = 0; x < 3; ++x) {
       const uint8_t r = static_cast<uint8_t>(101 + row * 9 + x * 3);
-      expected.insert(expected.end(), {static_cast<uint8_t>(r + 2), static_cast<uint8_t>(r + 1), r});
+      expected.insert(expected.end(),
+                      {static_cast<uint8_t>(r + 2), static_cast<uint8_t>(r + 1), r});
     }
     expected.insert(expected.end(), {0, 0, 0});
   }
@@ -91,8 +92,8 @@ TEST_F(SaverTest, RoundTripsThroughTheLoader) {
 
     Bytes loaded;
     uint32_t width = 0, height = 0;
-    ASSERT_TRUE(bmpscale::LoadBitmapImage((dir_ / "out.bmp").string(), &loaded, &width, &height,
-                                          nullptr));
+    ASSERT_TRUE(
+        bmpscale::LoadBitmapImage((dir_ / "out.bmp").string(), &loaded, &width, &height, nullptr));
     EXPECT_EQ(width, s.width);
     EXPECT_EQ(height, s.height);
     EXPECT_EQ(loaded, rgb);

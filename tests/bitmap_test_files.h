@@ -36,12 +36,12 @@ inline size_t PaddedRow(uint32_t width) { return (size_t{width} * 3 + 3) & ~size
 
 // How a fixture file departs from the classic layout.
 struct Layout {
-  uint32_t infoSize = 40;      // biSize; the header grows beyond 40 bytes with it
-  uint32_t offBits = 0;        // bfOffBits; 0 means "right after the headers"
-  uint8_t gapFill = 0xA5;      // bytes between the headers and the rows
-  bool topDown = false;        // rows stored top row first, negative biHeight
+  uint32_t infoSize = 40;  // biSize; the header grows beyond 40 bytes with it
+  uint32_t offBits = 0;    // bfOffBits; 0 means "right after the headers"
+  uint8_t gapFill = 0xA5;  // bytes between the headers and the rows
+  bool topDown = false;    // rows stored top row first, negative biHeight
   uint16_t bitCount = 24;
-  uint8_t padFill = 0xEE;      // bytes that pad each row to four
+  uint8_t padFill = 0xEE;  // bytes that pad each row to four
 };
 
 // A 24-bit bitmap whose rows hold `rgb`, given in buffer order (row 0 is the
@@ -198,9 +198,9 @@ class ScratchDirTest : public testing::Test {
     std::map<std::string, Bytes> files;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir.empty() ? dir_ : dir)) {
       std::error_code ec;
-      files[entry.path().filename().string()] =
-          fs::is_regular_file(entry.path(), ec) ? ReadFile(entry.path()).value_or(Bytes{})
-                                                : Bytes{};
+      files[entry.path().filename().string()] = fs::is_regular_file(entry.path(), ec)
+                                                    ? ReadFile(entry.path()).value_or(Bytes{})
+                                                    : Bytes{};
     }
     return files;
   }

@@ -39,9 +39,9 @@ struct Image {
 // wrote; the image is empty when the run or the load failed (with a failure).
 Image Rescale(const fs::path& dir, const std::string& source, uint32_t sourceWidth,
               uint32_t sourceHeight, int kernel, uint32_t width, uint32_t height) {
-  const ToolResult run = RunTool(dir, {"--src", source, "--dst", "out.bmp", "--width",
-                                       std::to_string(width), "--height", std::to_string(height),
-                                       "--kernel", std::to_string(kernel)});
+  const ToolResult run =
+      RunTool(dir, {"--src", source, "--dst", "out.bmp", "--width", std::to_string(width),
+                    "--height", std::to_string(height), "--kernel", std::to_string(kernel)});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out + run.err, Loaded(source, sourceWidth, sourceHeight) +
                                    Resampling(kernel, width, height) + Saved("out.bmp"));
@@ -66,7 +66,8 @@ class CliKernelsOnSample : public testing::TestWithParam<int> {};
 
 TEST_P(CliKernelsOnSample, WritesWhatTheLibraryComputes) {
   const int kernel = GetParam();
-  const std::string samplePath = (fs::path(BMPSCALE_SOURCE_DIR) / "examples" / "sample.bmp").string();
+  const std::string samplePath =
+      (fs::path(BMPSCALE_SOURCE_DIR) / "examples" / "sample.bmp").string();
   Bytes sample;
   uint32_t sampleWidth = 0;
   uint32_t sampleHeight = 0;
@@ -77,7 +78,8 @@ TEST_P(CliKernelsOnSample, WritesWhatTheLibraryComputes) {
 
   const ScratchDirectory dir;
   ASSERT_FALSE(dir.path().empty());
-  const Image out = Rescale(dir.path(), samplePath, sampleWidth, sampleHeight, kernel, width, height);
+  const Image out =
+      Rescale(dir.path(), samplePath, sampleWidth, sampleHeight, kernel, width, height);
   EXPECT_EQ(out.width, width);
   EXPECT_EQ(out.height, height);
   // The tool hands the kernel number through unchanged.
@@ -147,7 +149,7 @@ std::vector<TinyCase> RowOfTwoToThree() {
     Slack slack;
   };
   const Row rows[] = {
-      {1, kA, kB, kB, Slack::kExact},  // halfway picks the higher pixel
+      {1, kA, kB, kB, Slack::kExact},    // halfway picks the higher pixel
       {2, kA, kMid, kB, Slack::kExact},  // scale 0.5: no snapping band
       {3, kA, kMid, kB, Slack::kExact},
       // B = 0 cubics weigh 1 at distance 0, exactly 0 at distance 1.

@@ -27,21 +27,20 @@ using namespace bmpscale::testing_support;
 // index j samples source position j × (source size − 1) / (destination
 // size − 1), rounded half up.
 std::vector<uint32_t> NearestIndices(uint32_t sourceSize, uint32_t destinationSize) {
-  const float scale = destinationSize == 1
-                          ? 1.0f
-                          : (static_cast<float>(sourceSize) - 1.0f) /
-                                static_cast<float>(destinationSize - 1);
+  const float scale = destinationSize == 1 ? 1.0f
+                                           : (static_cast<float>(sourceSize) - 1.0f) /
+                                                 static_cast<float>(destinationSize - 1);
   std::vector<uint32_t> indices(destinationSize);
   for (uint32_t j = 0; j < destinationSize; ++j) {
     const int32_t index = static_cast<int32_t>(static_cast<float>(j) * scale + 0.5f);
-    indices[j] = static_cast<uint32_t>(
-        std::clamp<int32_t>(index, 0, static_cast<int32_t>(sourceSize) - 1));
+    indices[j] =
+        static_cast<uint32_t>(std::clamp<int32_t>(index, 0, static_cast<int32_t>(sourceSize) - 1));
   }
   return indices;
 }
 
-Bytes PickPixels(const Bytes& source, uint32_t sourceWidth,
-                 const std::vector<uint32_t>& columns, const std::vector<uint32_t>& rows) {
+Bytes PickPixels(const Bytes& source, uint32_t sourceWidth, const std::vector<uint32_t>& columns,
+                 const std::vector<uint32_t>& rows) {
   Bytes picked;
   for (uint32_t row : rows) {
     for (uint32_t column : columns) {
@@ -91,7 +90,6 @@ const std::string kTooLarge = "Output dimensions are too large for a bitmap file
 const std::string kNoMemory = "Not enough memory for the output image.\n";
 const std::string kNoSource = "Error! Failed to read bitmap file header\n";
 const std::string kResampleFailed = "Error resampling image!\n";
-
 
 // in.bmp is 2 × 2: same-size runs copy with any kernel 1 to 255.
 std::string CopyRun(int kernel, const std::string& destination = "out.bmp") {
@@ -161,7 +159,9 @@ const MessageCase kMessageCases[] = {
     {"HelpAfterOptions", {"--src", kIn, "--dst", "out.bmp", "-w", "2", "--help"}, Usage(), 0},
     {"KernelWithoutValue", {"-k"}, Usage(), 1},
     {"KernelWithoutValueAfterOptions",
-     {"--src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2", "--kernel"}, Usage(), 1},
+     {"--src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2", "--kernel"},
+     Usage(),
+     1},
     {"HelpSingleDashLong", {"-help"}, Usage(), 1},
     {"HeightWithoutDashes", {"h"}, Usage(), 1},
     {"HeightLongWithoutValue", {"--height"}, Usage(), 1},
@@ -182,93 +182,162 @@ const MessageCase kMessageCases[] = {
     {"WidthNotANumber", {"--src", kIn, "--dst", "out.bmp", "-w", "abc", "-h", "2"}, kRange, 1},
     {"WidthHuge", {"--src", kIn, "--dst", "out.bmp", "-w", "99999999999", "-h", "2"}, kRange, 1},
     {"WidthHugeNegative",
-     {"--src", kIn, "--dst", "out.bmp", "-w", "-99999999999", "-h", "2"}, kRange, 1},
-    {"RangeBeforeFileSize", {"--src", kIn, "--dst", "out.bmp", "-w", "0", "-h", "40000"}, kRange, 1},
-    {"TooLargeSquare", {"--src", kIn, "--dst", "out.bmp", "-w", "40000", "-h", "40000"},
-     kTooLarge, 1},
+     {"--src", kIn, "--dst", "out.bmp", "-w", "-99999999999", "-h", "2"},
+     kRange,
+     1},
+    {"RangeBeforeFileSize",
+     {"--src", kIn, "--dst", "out.bmp", "-w", "0", "-h", "40000"},
+     kRange,
+     1},
+    {"TooLargeSquare",
+     {"--src", kIn, "--dst", "out.bmp", "-w", "40000", "-h", "40000"},
+     kTooLarge,
+     1},
     {"TooLargeWideRow",
-     {"--src", kIn, "--dst", "out.bmp", "-w", "1048576", "-h", "1366"}, kTooLarge, 1},
+     {"--src", kIn, "--dst", "out.bmp", "-w", "1048576", "-h", "1366"},
+     kTooLarge,
+     1},
     {"TooLargeByPadding",
-     {"--src", kIn, "--dst", "out.bmp", "-w", "1365", "-h", "1048576"}, kTooLarge, 1},
+     {"--src", kIn, "--dst", "out.bmp", "-w", "1365", "-h", "1048576"},
+     kTooLarge,
+     1},
     // Sizes just inside the limits pass validation and reach the loader.
     {"WidestAccepted",
-     {"--src", "missing.bmp", "--dst", "out.bmp", "-w", "1048576", "-h", "1"}, kNoSource, 1},
+     {"--src", "missing.bmp", "--dst", "out.bmp", "-w", "1048576", "-h", "1"},
+     kNoSource,
+     1},
     {"LargestFileAccepted",
-     {"--src", "missing.bmp", "--dst", "out.bmp", "-w", "1048576", "-h", "1365"}, kNoSource, 1},
+     {"--src", "missing.bmp", "--dst", "out.bmp", "-w", "1048576", "-h", "1365"},
+     kNoSource,
+     1},
     {"TallestAccepted",
-     {"--src", "missing.bmp", "--dst", "out.bmp", "-w", "1364", "-h", "1048576"}, kNoSource, 1},
+     {"--src", "missing.bmp", "--dst", "out.bmp", "-w", "1364", "-h", "1048576"},
+     kNoSource,
+     1},
 
     // Loader failures are printed behind "Error! ", their own line feed kept.
-    {"MissingSource", {"--src", "missing.bmp", "--dst", "out.bmp", "-w", "2", "-h", "2"},
-     kNoSource, 1},
-    {"TruncatedHeader", {"--src", "short.bmp", "--dst", "out.bmp", "-w", "2", "-h", "2"},
-     "Error! Failed to read bitmap info header.\n\n", 1},
+    {"MissingSource",
+     {"--src", "missing.bmp", "--dst", "out.bmp", "-w", "2", "-h", "2"},
+     kNoSource,
+     1},
+    {"TruncatedHeader",
+     {"--src", "short.bmp", "--dst", "out.bmp", "-w", "2", "-h", "2"},
+     "Error! Failed to read bitmap info header.\n\n",
+     1},
 
     // Option grammar.
-    {"ShortOptions", {"-s", kIn, "-d", "out.bmp", "-w", "3", "-h", "3", "-k", "1"},
-     Loaded(kIn, 2, 2) + Resampling(1, 3, 3) + Saved("out.bmp"), 0, "out.bmp"},
-    {"DashlessOptions", {"src", kIn, "dst", "out.bmp", "w", "3", "h", "3", "k", "1"},
-     Loaded(kIn, 2, 2) + Resampling(1, 3, 3) + Saved("out.bmp"), 0, "out.bmp"},
+    {"ShortOptions",
+     {"-s", kIn, "-d", "out.bmp", "-w", "3", "-h", "3", "-k", "1"},
+     Loaded(kIn, 2, 2) + Resampling(1, 3, 3) + Saved("out.bmp"),
+     0,
+     "out.bmp"},
+    {"DashlessOptions",
+     {"src", kIn, "dst", "out.bmp", "w", "3", "h", "3", "k", "1"},
+     Loaded(kIn, 2, 2) + Resampling(1, 3, 3) + Saved("out.bmp"),
+     0,
+     "out.bmp"},
     {"LongerWords",
      {"--source", kIn, "--destination", "out.bmp", "--wide", "3", "--high", "3", "--kernel", "1"},
-     Loaded(kIn, 2, 2) + Resampling(1, 3, 3) + Saved("out.bmp"), 0, "out.bmp"},
+     Loaded(kIn, 2, 2) + Resampling(1, 3, 3) + Saved("out.bmp"),
+     0,
+     "out.bmp"},
     {"ThreeDashesIgnored", {"---src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2"}, kNames, 1},
     {"UpperCaseIgnored", {"--Src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2"}, kNames, 1},
-    {"BareDashesIgnored", {"-", "--", "--src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2"},
-     CopyRun(3), 0, "out.bmp"},
-    {"StrayValues", {"x.bmp", "dog.bmp", "out.bmp", "--src", kIn, "-w", "2", "-h", "2"},
-     CopyRun(3), 0, "out.bmp"},
+    {"BareDashesIgnored",
+     {"-", "--", "--src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2"},
+     CopyRun(3),
+     0,
+     "out.bmp"},
+    {"StrayValues",
+     {"x.bmp", "dog.bmp", "out.bmp", "--src", kIn, "-w", "2", "-h", "2"},
+     CopyRun(3),
+     0,
+     "out.bmp"},
     {"RepeatedSource",
      {"--src", "missing.bmp", "--src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2"},
-     CopyRun(3), 0, "out.bmp"},
+     CopyRun(3),
+     0,
+     "out.bmp"},
     {"RepeatedSizesAndKernel",
      {"--src", kIn, "--dst", "out.bmp", "-w", "9", "-w", "2", "-h", "2", "-k", "0", "-k", "1"},
-     CopyRun(1), 0, "out.bmp"},
-    {"DestinationLooksLikeOption", {"--src", kIn, "--dst", "-w", "--width", "2", "--height", "2"},
-     CopyRun(3, "-w"), 0, "-w"},
-    {"ReplacesExistingDestination", {"--src", kIn, "--dst", "old.bmp", "-w", "2", "-h", "2"},
-     CopyRun(3, "old.bmp"), 0, "old.bmp"},
+     CopyRun(1),
+     0,
+     "out.bmp"},
+    {"DestinationLooksLikeOption",
+     {"--src", kIn, "--dst", "-w", "--width", "2", "--height", "2"},
+     CopyRun(3, "-w"),
+     0,
+     "-w"},
+    {"ReplacesExistingDestination",
+     {"--src", kIn, "--dst", "old.bmp", "-w", "2", "-h", "2"},
+     CopyRun(3, "old.bmp"),
+     0,
+     "old.bmp"},
 
     // Numbers: atoi's grammar, sizes as unsigned, kernel modulo 256.
     {"SizesWithSpaceSignAndSuffix",
-     {"--src", kIn, "--dst", "out.bmp", "-w", " \t2", "-h", "+2px"}, CopyRun(3), 0, "out.bmp"},
-    {"Kernel259IsThree", {"--src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2", "-k", "259"},
-     CopyRun(3), 0, "out.bmp"},
-    {"KernelMinusOneIs255", {"--src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2", "-k", "-1"},
-     CopyRun(255), 0, "out.bmp"},
+     {"--src", kIn, "--dst", "out.bmp", "-w", " \t2", "-h", "+2px"},
+     CopyRun(3),
+     0,
+     "out.bmp"},
+    {"Kernel259IsThree",
+     {"--src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2", "-k", "259"},
+     CopyRun(3),
+     0,
+     "out.bmp"},
+    {"KernelMinusOneIs255",
+     {"--src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2", "-k", "-1"},
+     CopyRun(255),
+     0,
+     "out.bmp"},
     {"KernelHugeSaturates",
      {"--src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2", "-k", "99999999999"},
-     CopyRun(255), 0, "out.bmp"},
+     CopyRun(255),
+     0,
+     "out.bmp"},
     {"Kernel20CopiesAtEqualSize",
-     {"--src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2", "-k", "20"}, CopyRun(20), 0,
+     {"--src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2", "-k", "20"},
+     CopyRun(20),
+     0,
      "out.bmp"},
     {"Kernel0FailsEvenAtEqualSize",
      {"--src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2", "-k", "0"},
-     Loaded(kIn, 2, 2) + Resampling(0, 2, 2) + kResampleFailed, 1},
-    {"Kernel256IsZero", {"--src", kIn, "--dst", "out.bmp", "-w", "3", "-h", "3", "-k", "256"},
-     Loaded(kIn, 2, 2) + Resampling(0, 3, 3) + kResampleFailed, 1},
+     Loaded(kIn, 2, 2) + Resampling(0, 2, 2) + kResampleFailed,
+     1},
+    {"Kernel256IsZero",
+     {"--src", kIn, "--dst", "out.bmp", "-w", "3", "-h", "3", "-k", "256"},
+     Loaded(kIn, 2, 2) + Resampling(0, 3, 3) + kResampleFailed,
+     1},
     {"KernelNotANumberIsZero",
      {"--src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2", "-k", "abc"},
-     Loaded(kIn, 2, 2) + Resampling(0, 2, 2) + kResampleFailed, 1},
+     Loaded(kIn, 2, 2) + Resampling(0, 2, 2) + kResampleFailed,
+     1},
     {"KernelHugeNegativeIsZero",
      {"--src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2", "-k", "-99999999999"},
-     Loaded(kIn, 2, 2) + Resampling(0, 2, 2) + kResampleFailed, 1},
+     Loaded(kIn, 2, 2) + Resampling(0, 2, 2) + kResampleFailed,
+     1},
     {"Kernel20FailsWhenResizing",
      {"--src", kIn, "--dst", "out.bmp", "-w", "3", "-h", "2", "-k", "20"},
-     Loaded(kIn, 2, 2) + Resampling(20, 3, 2) + kResampleFailed, 1},
+     Loaded(kIn, 2, 2) + Resampling(20, 3, 2) + kResampleFailed,
+     1},
     {"Kernel15FailsWhenResizing",
      {"--src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "5", "-k", "15"},
-     Loaded(kIn, 2, 2) + Resampling(15, 2, 5) + kResampleFailed, 1},
+     Loaded(kIn, 2, 2) + Resampling(15, 2, 5) + kResampleFailed,
+     1},
     {"Kernel255FailsWhenResizing",
      {"--src", kIn, "--dst", "out.bmp", "-w", "3", "-h", "3", "-k", "-1"},
-     Loaded(kIn, 2, 2) + Resampling(255, 3, 3) + kResampleFailed, 1},
+     Loaded(kIn, 2, 2) + Resampling(255, 3, 3) + kResampleFailed,
+     1},
     {"FailedResampleKeepsExistingFile",
      {"--src", kIn, "--dst", "old.bmp", "-w", "3", "-h", "3", "-k", "0"},
-     Loaded(kIn, 2, 2) + Resampling(0, 3, 3) + kResampleFailed, 1},
+     Loaded(kIn, 2, 2) + Resampling(0, 3, 3) + kResampleFailed,
+     1},
 
     // A source of height 0 has no pixels: the resampler refuses it.
-    {"EmptySourceImage", {"--src", "empty.bmp", "--dst", "out.bmp", "-w", "2", "-h", "2", "-k", "1"},
-     Loaded("empty.bmp", 2, 0) + Resampling(1, 2, 2) + kResampleFailed, 1},
+    {"EmptySourceImage",
+     {"--src", "empty.bmp", "--dst", "out.bmp", "-w", "2", "-h", "2", "-k", "1"},
+     Loaded("empty.bmp", 2, 0) + Resampling(1, 2, 2) + kResampleFailed,
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliMessages, testing::ValuesIn(kMessageCases),
@@ -329,8 +398,8 @@ TEST_F(CliTest, EqualSizeCopiesWithAnyNonZeroKernel) {
     SCOPED_TRACE(std::string("kernel ") + kernel);
     const ToolResult result =
         RunTool(dir_, {"--src", "in.bmp", "--dst", "out.bmp", "-w", "5", "-h", "3", "-k", kernel});
-    EXPECT_EQ(result.out, Loaded("in.bmp", 5, 3) + Resampling(std::atoi(kernel), 5, 3) +
-                              Saved("out.bmp"));
+    EXPECT_EQ(result.out,
+              Loaded("in.bmp", 5, 3) + Resampling(std::atoi(kernel), 5, 3) + Saved("out.bmp"));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(ReadFile(dir_ / "out.bmp"), source);
@@ -362,9 +431,9 @@ TEST_F(CliSample, RescalesWithNearestNeighbour) {
   const uint32_t width = sample_.width * 2 / 3 + 1;
   const uint32_t height = sample_.height * 3 / 2;
   const std::string source = samplePath_.string();
-  const ToolResult result = RunTool(dir_, {"--src", source, "--dst", "out.bmp", "-w",
-                                           std::to_string(width), "-h", std::to_string(height),
-                                           "-k", "1"});
+  const ToolResult result =
+      RunTool(dir_, {"--src", source, "--dst", "out.bmp", "-w", std::to_string(width), "-h",
+                     std::to_string(height), "-k", "1"});
   EXPECT_EQ(result.out, Loaded(source, sample_.width, sample_.height) +
                             Resampling(1, width, height) + Saved("out.bmp"));
   EXPECT_EQ(result.status, 0);
@@ -385,8 +454,8 @@ TEST_F(CliSample, RescalesWithNearestNeighbour) {
 TEST_F(CliSample, CopiesUnchangedAtEqualSize) {
   const std::string source = samplePath_.string();
   const ToolResult result =
-      RunTool(dir_, {"--src", source, "--dst", "out.bmp", "-w", std::to_string(sample_.width),
-                     "-h", std::to_string(sample_.height), "-k", "200"});
+      RunTool(dir_, {"--src", source, "--dst", "out.bmp", "-w", std::to_string(sample_.width), "-h",
+                     std::to_string(sample_.height), "-k", "200"});
   EXPECT_EQ(result.out, Loaded(source, sample_.width, sample_.height) +
                             Resampling(200, sample_.width, sample_.height) + Saved("out.bmp"));
   EXPECT_EQ(result.status, 0);
@@ -424,8 +493,8 @@ TEST_F(CliTest, ReportsFailedSave) {
   WriteFile(dir_ / "in.bmp", SavedBitmap(2, 2, DistinctPixels(2, 2)));
   const ToolResult result =
       RunTool(dir_, {"--src", "in.bmp", "--dst", "/dev/full", "-w", "3", "-h", "3", "-k", "1"});
-  EXPECT_EQ(result.out, Loaded("in.bmp", 2, 2) + Resampling(1, 3, 3) +
-                            "Error! Abrupt error writing file.\n\n");
+  EXPECT_EQ(result.out,
+            Loaded("in.bmp", 2, 2) + Resampling(1, 3, 3) + "Error! Abrupt error writing file.\n\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "");
 }

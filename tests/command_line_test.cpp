@@ -54,10 +54,9 @@ TEST(ParseNumber, FollowsAtoiAndSaturates) {
   }
 }
 
-RunSettings Settings(std::string source, std::string destination, uint32_t width,
-                     uint32_t height, KernelType kernel = kDefaultKernel) {
-  return RunSettings{std::move(source), std::move(destination), width, height,
-                     kernel};
+RunSettings Settings(std::string source, std::string destination, uint32_t width, uint32_t height,
+                     KernelType kernel = kDefaultKernel) {
+  return RunSettings{std::move(source), std::move(destination), width, height, kernel};
 }
 
 struct ParseCase {
@@ -69,37 +68,39 @@ struct ParseCase {
 TEST(ParseCommandLine, OptionGrammar) {
   const ParseCase cases[] = {
       // Long, short, single-dash and dashless forms all select by one letter.
-      {{"--src", "a.bmp", "--dst", "b.bmp", "--width", "10", "--height", "20",
-        "--kernel", "1"},
-       ParseStatus::kRun, Settings("a.bmp", "b.bmp", 10, 20, 1)},
+      {{"--src", "a.bmp", "--dst", "b.bmp", "--width", "10", "--height", "20", "--kernel", "1"},
+       ParseStatus::kRun,
+       Settings("a.bmp", "b.bmp", 10, 20, 1)},
       {{"-s", "a.bmp", "-d", "b.bmp", "-w", "10", "-h", "20", "-k", "1"},
-       ParseStatus::kRun, Settings("a.bmp", "b.bmp", 10, 20, 1)},
+       ParseStatus::kRun,
+       Settings("a.bmp", "b.bmp", 10, 20, 1)},
       {{"src", "a.bmp", "dst", "b.bmp", "w", "10", "h", "20", "k", "1"},
-       ParseStatus::kRun, Settings("a.bmp", "b.bmp", 10, 20, 1)},
-      {{"--source", "a.bmp", "--destination", "b.bmp", "--wide", "10", "-hi",
-        "20", "-kay", "1"},
-       ParseStatus::kRun, Settings("a.bmp", "b.bmp", 10, 20, 1)},
+       ParseStatus::kRun,
+       Settings("a.bmp", "b.bmp", 10, 20, 1)},
+      {{"--source", "a.bmp", "--destination", "b.bmp", "--wide", "10", "-hi", "20", "-kay", "1"},
+       ParseStatus::kRun,
+       Settings("a.bmp", "b.bmp", 10, 20, 1)},
       // Nothing given: everything keeps its initial value.
       {{"x"}, ParseStatus::kRun, Settings("", "", 0, 0)},
       // Case-sensitive, at most two dashes, empty and bare dashes ignored.
       {{"--Src", "a.bmp", "---src", "c.bmp", "-", "--", "", "-W", "5"},
-       ParseStatus::kRun, Settings("", "", 0, 0)},
+       ParseStatus::kRun,
+       Settings("", "", 0, 0)},
       // A stray value is an option when its first letter is one of the five.
       {{"x.bmp", "dog.bmp", "b.bmp"}, ParseStatus::kRun, Settings("", "b.bmp", 0, 0)},
       // An option takes the next argument whatever it holds.
-      {{"--dst", "-w", "--src", "--kernel"}, ParseStatus::kRun,
-       Settings("--kernel", "-w", 0, 0)},
+      {{"--dst", "-w", "--src", "--kernel"}, ParseStatus::kRun, Settings("--kernel", "-w", 0, 0)},
       {{"--src", ""}, ParseStatus::kRun, Settings("", "", 0, 0)},
       // The last of repeated options counts.
-      {{"--src", "a.bmp", "--src", "c.bmp", "-w", "5", "-w", "7", "-k", "9",
-        "-k", "2"},
-       ParseStatus::kRun, Settings("c.bmp", "", 7, 0, 2)},
+      {{"--src", "a.bmp", "--src", "c.bmp", "-w", "5", "-w", "7", "-k", "9", "-k", "2"},
+       ParseStatus::kRun,
+       Settings("c.bmp", "", 7, 0, 2)},
       // Sizes are the int32 result taken as uint32.
       {{"-w", "-1", "-h", "abc"}, ParseStatus::kRun, Settings("", "", 0xFFFFFFFFu, 0)},
-      {{"-w", "99999999999", "-h", "-99999999999"}, ParseStatus::kRun,
+      {{"-w", "99999999999", "-h", "-99999999999"},
+       ParseStatus::kRun,
        Settings("", "", 0x7FFFFFFFu, 0x80000000u)},
-      {{"-w", " +12px", "-h", "1048576"}, ParseStatus::kRun,
-       Settings("", "", 12, 1048576)},
+      {{"-w", " +12px", "-h", "1048576"}, ParseStatus::kRun, Settings("", "", 12, 1048576)},
       // The kernel keeps the low 8 bits.
       {{"-k", "259"}, ParseStatus::kRun, Settings("", "", 0, 0, 3)},
       {{"-k", "256"}, ParseStatus::kRun, Settings("", "", 0, 0, 0)},
@@ -181,9 +182,9 @@ TEST(ValidateSettings, ChecksInOrder) {
       {Settings("a", "b", 1365, 1048576), kMessageTooLarge},
   };
   for (const ValidateCase& c : cases) {
-    SCOPED_TRACE("source '" + c.settings.source + "' destination '" +
-                 c.settings.destination + "' " + std::to_string(c.settings.width) +
-                 " x " + std::to_string(c.settings.height));
+    SCOPED_TRACE("source '" + c.settings.source + "' destination '" + c.settings.destination +
+                 "' " + std::to_string(c.settings.width) + " x " +
+                 std::to_string(c.settings.height));
     EXPECT_EQ(ValidateSettings(c.settings), c.expected);
   }
 }
@@ -204,8 +205,7 @@ TEST(BitmapFileSize, PadsRowsToFourBytes) {
       {1048576, 0xFFFFFFFFu, 54 + uint64_t{0xFFFFFFFFu} * 3145728u},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(BitmapFileSize(c.width, c.height), c.expected)
-        << c.width << " x " << c.height;
+    EXPECT_EQ(BitmapFileSize(c.width, c.height), c.expected) << c.width << " x " << c.height;
   }
   EXPECT_EQ(PixelBufferSize(1048576, 1048576), uint64_t{3} << 40);
   EXPECT_EQ(PixelBufferSize(5, 3), 45u);

@@ -88,9 +88,12 @@ enum class Path { kBaseline, kAvx2, kResampleImage };
 
 const char* PathName(Path path) {
   switch (path) {
-    case Path::kBaseline: return "Baseline";
-    case Path::kAvx2: return "Avx2";
-    case Path::kResampleImage: return "ResampleImage";
+    case Path::kBaseline:
+      return "Baseline";
+    case Path::kAvx2:
+      return "Avx2";
+    case Path::kResampleImage:
+      return "ResampleImage";
   }
   return "?";
 }
@@ -122,8 +125,8 @@ std::string Compare(Path path, const Shape& s, KernelType kernel, uint32_t seed)
   const size_t size = size_t{s.width} * s.height * 3;
   Bytes expected(size, kSentinel);
   Bytes actual(size, kSentinel);
-  if (!ResampleImagePerPixel(source.data(), s.sourceWidth, s.sourceHeight, expected.data(),
-                             s.width, s.height, kernel))
+  if (!ResampleImagePerPixel(source.data(), s.sourceWidth, s.sourceHeight, expected.data(), s.width,
+                             s.height, kernel))
     return Describe(s, kernel) + ": the reference failed";
   if (!Run(path, source, s, kernel, actual))
     return Describe(s, kernel) + ": " + PathName(path) + " returned false";
@@ -186,7 +189,9 @@ struct NamedCase {
   const NamedShape* shape;
 };
 
-void PrintTo(const NamedCase& c, std::ostream* os) { *os << PathName(c.path) << " " << c.shape->name; }
+void PrintTo(const NamedCase& c, std::ostream* os) {
+  *os << PathName(c.path) << " " << c.shape->name;
+}
 
 std::vector<NamedCase> AllNamedCases() {
   std::vector<NamedCase> cases;
@@ -305,8 +310,8 @@ TEST(ResampleImageContract, RefusesNullBuffersAndZeroSizes) {
   };
   for (const Call& call : calls) {
     for (KernelType kernel : {KernelType{1}, KernelType{3}, KernelType{14}}) {
-      EXPECT_FALSE(ResampleImage(call.source, call.sourceWidth, call.sourceHeight,
-                                 call.destination, call.width, call.height, kernel))
+      EXPECT_FALSE(ResampleImage(call.source, call.sourceWidth, call.sourceHeight, call.destination,
+                                 call.width, call.height, kernel))
           << call.what << ", kernel " << int{kernel};
       EXPECT_EQ(destination, untouched) << call.what << ", kernel " << int{kernel};
     }

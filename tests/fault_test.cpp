@@ -32,7 +32,6 @@ using namespace bmpscale::testing_support;
 // ---------------------------------------------------------------------------
 // Expected messages
 
-
 const std::string kNoSource = "Error! Failed to read bitmap file header\n";
 const std::string kOpenFailed = "Error! Failed to write bitmap file header\n";
 const std::string kWriteFailed = "Error! Abrupt error writing file.\n\n";
@@ -138,7 +137,8 @@ TEST_F(FaultTest, ReadOnlyDirectoryKeepsItsFile) {
     mount.emplace(ro, "64k");
     if (!mount->mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << mount->reason();
     WriteFile(ro / "old.bmp", old);
-    if (!mount->MakeReadOnly()) GTEST_SKIP() << "cannot remount read-only: " << std::strerror(errno);
+    if (!mount->MakeReadOnly())
+      GTEST_SKIP() << "cannot remount read-only: " << std::strerror(errno);
   } else {
     fs::create_directory(ro);
     WriteFile(ro / "old.bmp", old);
@@ -223,19 +223,31 @@ TEST_F(FaultTest, AddressSpaceLimit) {
     std::string out;
     Bytes input;
   } cases[] = {
-      {"LargeOutput", {"--src", "in.bmp", "--dst", "out.bmp", "-w", "1048576", "-h", "1000"},
-       Loaded("in.bmp", 2, 2) + kNoMemory, {}},
-      {"ClaimedHeight", {"--src", "tall.bmp", "--dst", "out.bmp", "-w", "3", "-h", "3"},
-       kReadFailed, {}},
-      {"ClaimedBothTopDown", {"--src", "vast.bmp", "--dst", "out.bmp", "-w", "3", "-h", "3"},
-       kReadFailed, {}},
+      {"LargeOutput",
+       {"--src", "in.bmp", "--dst", "out.bmp", "-w", "1048576", "-h", "1000"},
+       Loaded("in.bmp", 2, 2) + kNoMemory,
+       {}},
+      {"ClaimedHeight",
+       {"--src", "tall.bmp", "--dst", "out.bmp", "-w", "3", "-h", "3"},
+       kReadFailed,
+       {}},
+      {"ClaimedBothTopDown",
+       {"--src", "vast.bmp", "--dst", "out.bmp", "-w", "3", "-h", "3"},
+       kReadFailed,
+       {}},
       // Through a pipe the loader cannot know the size in advance.
-      {"ClaimedHeightOnPipe", {"--src", "/dev/stdin", "--dst", "out.bmp", "-w", "3", "-h", "3"},
-       kReadFailed, BuildHeader(1000, 0x7FFFFFFF)},
-      {"ClaimedBothOnPipe", {"--src", "/dev/stdin", "--dst", "out.bmp", "-w", "3", "-h", "3"},
-       kReadFailed, BuildHeader(0x7FFFFFFF, 0x80000000u)},
-      {"HonestButTooLarge", {"--src", "big/sparse.bmp", "--dst", "out.bmp", "-w", "3", "-h", "3"},
-       kLoadNoMemory, {}},
+      {"ClaimedHeightOnPipe",
+       {"--src", "/dev/stdin", "--dst", "out.bmp", "-w", "3", "-h", "3"},
+       kReadFailed,
+       BuildHeader(1000, 0x7FFFFFFF)},
+      {"ClaimedBothOnPipe",
+       {"--src", "/dev/stdin", "--dst", "out.bmp", "-w", "3", "-h", "3"},
+       kReadFailed,
+       BuildHeader(0x7FFFFFFF, 0x80000000u)},
+      {"HonestButTooLarge",
+       {"--src", "big/sparse.bmp", "--dst", "out.bmp", "-w", "3", "-h", "3"},
+       kLoadNoMemory,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,7 +271,8 @@ TEST_F(FaultTest, KilledSaveLeavesOldDestinationIntact) {
   // should a fast machine finish first, try again with a larger image.
   bool killed = false;
   for (const char* height : {"6000", "24000"}) {
-    Child child(dir_, {"--src", "in.bmp", "--dst", "old.bmp", "-w", "4000", "-h", height, "-k", "1"});
+    Child child(dir_,
+                {"--src", "in.bmp", "--dst", "old.bmp", "-w", "4000", "-h", height, "-k", "1"});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!child.Ended() && std::chrono::steady_clock::now() < deadline) {
       bool writing = false;

@@ -201,10 +201,9 @@ TEST_F(GoldenSample, ToolWritesThePinnedImage) {
   const Golden& g = *found;
   const ScratchDirectory dir;
   ASSERT_FALSE(dir.path().empty());
-  const ToolResult run =
-      RunTool(dir.path(), {"--src", kSamplePath.string(), "--dst", "out.bmp", "--width",
-                           std::to_string(g.width), "--height", std::to_string(g.height),
-                           "--kernel", "10"});
+  const ToolResult run = RunTool(dir.path(), {"--src", kSamplePath.string(), "--dst", "out.bmp",
+                                              "--width", std::to_string(g.width), "--height",
+                                              std::to_string(g.height), "--kernel", "10"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   std::vector<uint8_t> pixels;
   uint32_t width = 0;

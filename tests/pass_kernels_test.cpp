@@ -13,10 +13,10 @@
 namespace bmpscale::engine {
 namespace {
 
-const float kSums[] = {NAN,           -NAN,           INFINITY,       -INFINITY,      3e9f,
-                       -3e9f,         1e38f,          2147483520.0f,  2147483648.0f, -2147483648.0f,
-                       -2147483904.0f, 511.0f,        300.5f,         256.0f,         255.9f,
-                       128.7f,        0.0f,           -0.5f,          -1.0f};
+const float kSums[] = {NAN,    -NAN,          INFINITY,      -INFINITY,      3e9f,           -3e9f,
+                       1e38f,  2147483520.0f, 2147483648.0f, -2147483648.0f, -2147483904.0f, 511.0f,
+                       300.5f, 256.0f,        255.9f,        128.7f,         0.0f,           -0.5f,
+                       -1.0f};
 
 // 32 values take the vector path, the 7 after them the scalar tail.
 constexpr size_t kValues = 39;

@@ -49,17 +49,25 @@ void ExpectPixelOrOneBelow(const Pixel& out, const Pixel& expected) {
 using Sampler = std::function<bool(const uint8_t*, uint32_t, uint32_t, float, float, uint8_t*)>;
 
 Sampler Average(float s) {
-  return [s](auto p, auto w, auto h, float x, float y, uint8_t* o) { return SampleAverageHorizontal(p, w, h, x, y, s, o); };
+  return [s](auto p, auto w, auto h, float x, float y, uint8_t* o) {
+    return SampleAverageHorizontal(p, w, h, x, y, s, o);
+  };
 }
 Sampler Bilinear() { return SampleBilinearHorizontal; }
 Sampler Cubic(float b, float c) {
-  return [b, c](auto p, auto w, auto h, float x, float y, uint8_t* o) { return SampleCubicHorizontal(p, w, h, x, y, b, c, o); };
+  return [b, c](auto p, auto w, auto h, float x, float y, uint8_t* o) {
+    return SampleCubicHorizontal(p, w, h, x, y, b, c, o);
+  };
 }
 Sampler Lanczos(float r) {
-  return [r](auto p, auto w, auto h, float x, float y, uint8_t* o) { return SampleLanczosHorizontal(p, w, h, x, y, r, o); };
+  return [r](auto p, auto w, auto h, float x, float y, uint8_t* o) {
+    return SampleLanczosHorizontal(p, w, h, x, y, r, o);
+  };
 }
 Sampler Gaussian(float s) {
-  return [s](auto p, auto w, auto h, float x, float y, uint8_t* o) { return SampleGaussianHorizontal(p, w, h, x, y, s, o); };
+  return [s](auto p, auto w, auto h, float x, float y, uint8_t* o) {
+    return SampleGaussianHorizontal(p, w, h, x, y, s, o);
+  };
 }
 
 Pixel Sample(const Sampler& sampler, const std::vector<uint8_t>& row, float x, float y = 0.0f) {
@@ -106,8 +114,8 @@ TEST(Samplers, CubicFamilyOnASinglePeak) {
   std::vector<uint8_t> row(20 * 3, 0);
   row[15] = 60, row[16] = 120, row[17] = 240;
   const std::pair<Sampler, Pixel> cases[] = {
-      {Cubic(0, 1), {60, 120, 240}},     {Cubic(0, 0.75f), {60, 120, 240}},
-      {Cubic(0, 0.5f), {60, 120, 240}},  {Cubic(kThird, kThird), {53, 106, 213}},
+      {Cubic(0, 1), {60, 120, 240}},    {Cubic(0, 0.75f), {60, 120, 240}},
+      {Cubic(0, 0.5f), {60, 120, 240}}, {Cubic(kThird, kThird), {53, 106, 213}},
       {Cubic(1, 0), {40, 80, 160}},
   };
   for (const auto& [sampler, expected] : cases) EXPECT_EQ(Sample(sampler, row, 5.0f), expected);
@@ -116,9 +124,9 @@ TEST(Samplers, CubicFamilyOnASinglePeak) {
 TEST(Samplers, UniformColourNeverRisesAboveItself) {
   for (uint8_t v : {1, 100, 254, 255}) {
     const std::vector<uint8_t> row = UniformRow(20, v);
-    const Sampler samplers[] = {Average(0.6f), Average(3.0f), Cubic(0, 1), Cubic(kThird, kThird),
-                                Cubic(1, 0), Lanczos(1), Lanczos(3), Lanczos(5), Gaussian(1.0f),
-                                Gaussian(4.0f), Bilinear()};
+    const Sampler samplers[] = {Average(0.6f),  Average(3.0f),  Cubic(0, 1), Cubic(kThird, kThird),
+                                Cubic(1, 0),    Lanczos(1),     Lanczos(3),  Lanczos(5),
+                                Gaussian(1.0f), Gaussian(4.0f), Bilinear()};
     for (const Sampler& sampler : samplers)
       for (float x : {0.0f, 0.3f, 7.77f, 18.9f, 19.0f}) {
         const Pixel out = Sample(sampler, row, x);
@@ -183,7 +191,7 @@ TEST(Samplers, LanczosWindowAndBorders) {
   for (int k = 0; k < 12; ++k) edge.insert(edge.end(), 3, k < 6 ? 0 : 255);
   EXPECT_EQ(Sample(Lanczos(3), edge, 4.5f)[0], 0);
   EXPECT_EQ(Sample(Lanczos(3), edge, 6.5f)[0], 255);
-  EXPECT_EQ(Sample(Lanczos(3), edge, 0.0f)[0], 0);    // window cut at the left border
+  EXPECT_EQ(Sample(Lanczos(3), edge, 0.0f)[0], 0);     // window cut at the left border
   EXPECT_EQ(Sample(Lanczos(3), edge, 11.0f)[0], 255);  // ... and at the right one
   // A non-positive radius has an empty window.
   EXPECT_EQ(Sample(Lanczos(0.5f), row, 3.0f), (Pixel{0, 0, 0}));
@@ -230,7 +238,8 @@ TEST(SamplePixel, DispatchesByKernelAndDirection) {
     ASSERT_TRUE(SamplePixel(row.data(), 20, 1, kHorizontal, 4.0f, 0, kernel, 1, 1, out.data()));
   }
   for (int kernel : {0, 15, 255})
-    EXPECT_FALSE(SamplePixel(row.data(), 20, 1, 1, 4.0f, 0, static_cast<KernelType>(kernel), 1, 1, out.data()));
+    EXPECT_FALSE(SamplePixel(row.data(), 20, 1, 1, 4.0f, 0, static_cast<KernelType>(kernel), 1, 1,
+                             out.data()));
   // Average and Gaussian take the scale of their own direction.
   ASSERT_TRUE(SamplePixel(row.data(), 20, 1, kHorizontal, 10.0f, 0, 2, 2.0f, 0.25f, out.data()));
   EXPECT_EQ(out, (Pixel{100, 155, 114}));

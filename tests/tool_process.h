@@ -53,9 +53,8 @@ class Child {
       return;
     }
     // Written up front: the input must fit the pipe, or this would block.
-    if (!options.input.empty() &&
-        write(in[1], options.input.data(), options.input.size()) !=
-            static_cast<ssize_t>(options.input.size())) {
+    if (!options.input.empty() && write(in[1], options.input.data(), options.input.size()) !=
+                                      static_cast<ssize_t>(options.input.size())) {
       ADD_FAILURE() << "could not fill standard input";
     }
     close(in[1]);
@@ -167,8 +166,8 @@ inline std::string Loaded(const std::string& name, uint32_t width, uint32_t heig
 
 inline std::string Resampling(int kernel, uint32_t width, uint32_t height) {
   return "Resampling image using kernel " + std::to_string(kernel) +
-         " and destination dimensions " + std::to_string(width) + ", " +
-         std::to_string(height) + ".\n";
+         " and destination dimensions " + std::to_string(width) + ", " + std::to_string(height) +
+         ".\n";
 }
 
 inline std::string Saved(const std::string& name) { return "Saved " + name + " to disk.\n"; }

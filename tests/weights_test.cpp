@@ -18,11 +18,17 @@ struct CubicCase {
 
 TEST(MitchellNetravaliWeight, MatchesTheCubicAndCutsNegativeLobes) {
   const CubicCase cases[] = {
-      {0, 1, 0.0f, 1.0f},          {0, 1, 0.5f, 5.0f / 8},       {0, 1, 1.0f, 0.0f},
+      {0, 1, 0.0f, 1.0f},
+      {0, 1, 0.5f, 5.0f / 8},
+      {0, 1, 1.0f, 0.0f},
       {0, 1, 1.5f, 0.0f},  // the cubic itself gives -1/8 here
-      {1, 0, 0.0f, 2.0f / 3},      {1, 0, 0.5f, 23.0f / 48},     {1, 0, 1.0f, 1.0f / 6},
-      {1, 0, 1.5f, 1.0f / 48},     {kThird, kThird, 0.0f, 8.0f / 9},
-      {kThird, kThird, 0.5f, 77.0f / 144},                       {kThird, kThird, 1.0f, 1.0f / 18},
+      {1, 0, 0.0f, 2.0f / 3},
+      {1, 0, 0.5f, 23.0f / 48},
+      {1, 0, 1.0f, 1.0f / 6},
+      {1, 0, 1.5f, 1.0f / 48},
+      {kThird, kThird, 0.0f, 8.0f / 9},
+      {kThird, kThird, 0.5f, 77.0f / 144},
+      {kThird, kThird, 1.0f, 1.0f / 18},
       {kThird, kThird, 1.5f, 0.0f},
   };
   for (const CubicCase& t : cases) {

@@ -56,15 +56,13 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> loaded;
   uint32_t width = 0;
   uint32_t height = 0;
-  Check(bmpscale::LoadBitmapImage(path, &loaded, &width, &height, &error),
-        "LoadBitmapImage");
+  Check(bmpscale::LoadBitmapImage(path, &loaded, &width, &height, &error), "LoadBitmapImage");
   Check(width == 5 && height == 2, "loaded size");
   Check(loaded == expected, "loaded pixels equal the saved ones");
   std::remove(path.c_str());
 
   if (failures != 0) {
-    std::printf("%d check(s) failed%s%s\n", failures, error.empty() ? "" : ": ",
-                error.c_str());
+    std::printf("%d check(s) failed%s%s\n", failures, error.empty() ? "" : ": ", error.c_str());
     return 1;
   }
   std::printf("bmpscale consumer: all checks passed\n");

@@ -20,14 +20,13 @@ inline constexpr SampleDirection kVertical = 2;
 // Returns false, leaving the destination untouched, for null buffers, zero
 // sizes, kernel 0, kernels above 14 when the sizes differ, or when working
 // memory cannot be had.
-bool ResampleImage(const uint8_t* source, uint32_t sourceWidth,
-                   uint32_t sourceHeight, uint8_t* destination,
-                   uint32_t destinationWidth, uint32_t destinationHeight,
+bool ResampleImage(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
+                   uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
                    KernelType kernel);
 
 // Computes one output pixel of one pass at position (x, y) of `pixels`.
-bool SamplePixel(const uint8_t* pixels, uint32_t width, uint32_t height,
-                 SampleDirection direction, float x, float y, KernelType kernel,
-                 float horizontalScale, float verticalScale, uint8_t* out);
+bool SamplePixel(const uint8_t* pixels, uint32_t width, uint32_t height, SampleDirection direction,
+                 float x, float y, KernelType kernel, float horizontalScale, float verticalScale,
+                 uint8_t* out);
 
 }  // namespace bmpscale
