@@ -14,9 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "resample/axis_plan.h"
 #include "resample/engine.h"
-#include "resample/pass_kernels.h"
+#include "resample/pass_loops.h"
 
 namespace {
 
@@ -57,8 +56,8 @@ const std::vector<uint8_t>& Pixels(uint32_t width, uint32_t height) {
   return pixels;
 }
 
-const engine::PassKernels& KernelsFor(engine::Target target) {
-  return target == engine::Target::kAvx2 ? engine::Avx2Kernels() : engine::BaselineKernels();
+const engine::PassLoops& LoopsFor(engine::Target target) {
+  return target == engine::Target::kAvx2 ? engine::Avx2Loops() : engine::BaselineLoops();
 }
 
 void BM_Resample(benchmark::State& state, Case c, Kernel k, engine::Target target) {
@@ -71,7 +70,7 @@ void BM_Resample(benchmark::State& state, Case c, Kernel k, engine::Target targe
                                    3);
   for (auto _ : state) {
     if (!engine::Resample(source.data(), c.sourceWidth, c.sourceHeight, destination.data(),
-                          c.destinationWidth, c.destinationHeight, k.number, KernelsFor(target))) {
+                          c.destinationWidth, c.destinationHeight, k.number, LoopsFor(target))) {
       state.SkipWithError("resample failed");
       return;
     }
@@ -108,8 +107,8 @@ void BM_VerticalPass(benchmark::State& state, Case c, Kernel k, engine::Target t
       if (rows.size() < taps.count) rows.resize(taps.count);
       for (uint32_t t = 0; t < taps.count; ++t)
         rows[t] = intermediate.data() + static_cast<size_t>(plan.indices[taps.offset + t]) * values;
-      KernelsFor(target).vertical(taps, plan.weights.data() + taps.offset, rows.data(), values,
-                                  out.data() + static_cast<size_t>(i) * values);
+      LoopsFor(target).vertical(taps, plan.weights.data() + taps.offset, rows.data(), values,
+                                out.data() + static_cast<size_t>(i) * values);
     }
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();

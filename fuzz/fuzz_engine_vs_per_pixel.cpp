@@ -18,9 +18,9 @@
 #include <bmpscale/resample.h>
 
 #include "resample/engine.h"
-#include "resample/kernel_table.h"
-#include "resample/pass_kernels.h"
-#include "resample/per_pixel_resampler.h"
+#include "resample/kernels.h"
+#include "resample/pass_loops.h"
+#include "resample/per_pixel.h"
 
 namespace {
 
@@ -55,10 +55,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     source[i] = pixelBytes == 0 ? 0 : pixels[i % pixelBytes];
   const size_t destinationBytes = size_t{destinationWidth} * 3 * destinationHeight;
 
+  // The reference: ResampleImage's documented refusals and equal-size copy,
+  // then the per-pixel passes for everything else.
+  const bool refused = source.empty() || destinationBytes == 0 || kernel == 0 ||
+                       (kernel > bmpscale::kLastKernel &&
+                        (sourceWidth != destinationWidth || sourceHeight != destinationHeight));
+  const bool copies = sourceWidth == destinationWidth && sourceHeight == destinationHeight;
   std::vector<uint8_t> expected(destinationBytes, fill);
-  const bool expectedOk = bmpscale::ResampleImagePerPixel(
-      DataOrNull(source), sourceWidth, sourceHeight, expected.empty() ? nullptr : expected.data(),
-      destinationWidth, destinationHeight, kernel);
+  bool expectedOk = false;
+  if (!refused && copies) {
+    expected = source;
+    expectedOk = true;
+  } else if (!refused) {
+    expectedOk =
+        bmpscale::ResampleImagePerPixel(source.data(), sourceWidth, sourceHeight, expected.data(),
+                                        destinationWidth, destinationHeight, kernel);
+  }
 
   std::vector<uint8_t> actual(destinationBytes, fill);
   const bool actualOk = bmpscale::ResampleImage(DataOrNull(source), sourceWidth, sourceHeight,
@@ -68,15 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Every instruction set's loops, where the engine's preconditions hold:
   // sizes that differ, a kernel that exists.
-  const bool engineApplies = !source.empty() && destinationBytes != 0 && kernel >= 1 &&
-                             kernel <= bmpscale::kLastKernel &&
-                             (sourceWidth != destinationWidth || sourceHeight != destinationHeight);
+  const bool engineApplies = !refused && !copies;
   if (!engineApplies) return 0;
-  const bmpscale::engine::PassKernels* targets[2] = {&bmpscale::engine::BaselineKernels(), nullptr};
-  if (bmpscale::engine::Avx2Supported()) targets[1] = &bmpscale::engine::Avx2Kernels();
-  for (const bmpscale::engine::PassKernels* target : targets) {
+  const bmpscale::engine::PassLoops* targets[2] = {&bmpscale::engine::BaselineLoops(), nullptr};
+  if (bmpscale::engine::Avx2Supported()) targets[1] = &bmpscale::engine::Avx2Loops();
+  for (const bmpscale::engine::PassLoops* target : targets) {
     // ResampleImage above already ran the loops it picks for this processor.
-    if (target == nullptr || target == &bmpscale::engine::BestKernels()) continue;
+    if (target == nullptr || target == &bmpscale::engine::BestLoops()) continue;
     std::vector<uint8_t> out(destinationBytes, fill);
     if (!bmpscale::engine::Resample(source.data(), sourceWidth, sourceHeight, out.data(),
                                     destinationWidth, destinationHeight, kernel, *target))

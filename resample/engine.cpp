@@ -1,16 +1,197 @@
+// The whole-image engine and the ResampleImage entry.
+//
+// How rows flow through one call (the horizontal pass first, the vertical
+// pass second, as in the per-pixel definition):
+//
+//   plans     every output column and every output row has its taps planned
+//             once (an AxisPlan), kPlanBlock coordinates at a time
+//
+//   source rows
+//        |  horizontal pass, a strip of up to kStripRows rows at a time,
+//        |  chunk by chunk: a chunk is a run of the band's output columns
+//        |  whose source windows fit kChunkColumns; its source columns are
+//        |  transposed so that one vector holds a column of the whole strip.
+//        |  An output whose own window is wider is computed straight from
+//        v  the bytes (HorizontalWide).
+//   ring     the intermediate rows of one band of output columns: source row
+//        |  r sits in slot r % capacity, `capacity` = widest vertical window
+//        |  + one strip; a row is computed when the first output row whose
+//        v  window reads it finds it missing.
+//   vertical pass, one output row at a time from the rows its taps name
+//        |
+//        v
+//   destination rows, the band's columns
+//
+//   bands     the output columns are split into bands so that the ring stays
+//             within kRingBudgetBytes; each band runs both passes over every
+//             output row, then the next band starts with an empty ring.
+//
+// Prepare() takes every bit of working memory before Run() writes the first
+// destination byte, so a failure leaves the destination untouched.
 #include "resample/engine.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "resample/axis_plan.h"
-#include "resample/horizontal_chunks.h"
+#include "resample/kernels.h"
+#include "resample/per_pixel.h"
 
 namespace bmpscale::engine {
 namespace {
+
+// ---------------------------------------------------------------------------
+// Plans
+
+// Records the taps of one coordinate; mirrors the per-pixel accumulator's
+// total so that both finalise the same way.
+struct TapRecorder {
+  AxisPlan& plan;
+  float total = 0.0f;
+  bool anyTap = false;
+  int64_t copied = -1;
+
+  void Tap(int64_t index, float weight) {
+    anyTap = true;
+    total = total + weight;
+    if (weight != 0.0f) {
+      plan.indices.push_back(static_cast<int32_t>(index));
+      plan.weights.push_back(weight);
+    }
+  }
+  void Copy(int64_t index) { copied = index; }
+};
+
+template <class Family>
+void PlanAxis(const Family& family, uint32_t sourceLength, uint32_t first, uint32_t end,
+              float scale, AxisPlan& plan) {
+  plan.coordinates.resize(end - first);
+  for (uint32_t j = first; j < end; ++j) {
+    const float position = SamplePosition(j, scale);
+    CoordinateTaps& coordinate = plan.coordinates[j - first];
+    coordinate.offset = plan.indices.size();
+    TapRecorder recorder{plan};
+    family.Visit(position, sourceLength, recorder);
+    const taps::Finalisation finalisation =
+        taps::Finalise(Family::kCombine, recorder.copied >= 0, recorder.anyTap, recorder.total);
+    coordinate.output = finalisation.output;
+    coordinate.inverse = finalisation.inverse;
+    if (finalisation.output == taps::Output::kCopy || finalisation.output == taps::Output::kBlack) {
+      plan.indices.resize(coordinate.offset);
+      plan.weights.resize(coordinate.offset);
+    }
+    if (finalisation.output == taps::Output::kCopy) {
+      const int64_t index =
+          recorder.copied >= 0 ? recorder.copied : taps::NearestIndex(position, sourceLength);
+      plan.indices.push_back(static_cast<int32_t>(index));
+      plan.weights.push_back(1.0f);
+    }
+    coordinate.count = static_cast<uint32_t>(plan.indices.size() - coordinate.offset);
+    if (coordinate.count == 0) {
+      // Nothing to add up: the output is black whatever the inverse says.
+      coordinate.output = taps::Output::kBlack;
+      continue;
+    }
+    const auto firstTap = plan.indices.begin() + static_cast<std::ptrdiff_t>(coordinate.offset);
+    const auto [lowest, highest] = std::minmax_element(firstTap, plan.indices.end());
+    coordinate.lowest = *lowest;
+    coordinate.highest = *highest;
+    plan.widestSpan = std::max(plan.widestSpan,
+                               static_cast<uint32_t>(coordinate.highest - coordinate.lowest + 1));
+  }
+}
+
+}  // namespace
+
+bool BuildAxisPlan(KernelType kernel, uint32_t sourceLength, uint32_t destinationLength,
+                   uint32_t first, uint32_t end, AxisPlan* plan) {
+  plan->coordinates.clear();
+  plan->indices.clear();
+  plan->weights.clear();
+  plan->widestSpan = 0;
+  const float scale = ScaleFactor(sourceLength, destinationLength);
+  return WithKernelFamily(kernel, scale, [&](const auto& family) {
+    PlanAxis(family, sourceLength, first, end, scale, *plan);
+  });
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Chunks of the horizontal pass
+
+// Source columns transposed at a time: 2048 x 24 floats stay in L2.
+constexpr int64_t kChunkColumns = 2048;
+
+struct Chunk {
+  uint32_t firstOutput;  // output columns [firstOutput, endOutput) of the band
+  uint32_t endOutput;
+  int64_t firstColumn;
+  int64_t lastColumn;  // below firstColumn when no output reads a column
+  bool wide;           // a single output whose window exceeds kChunkColumns
+};
+
+// Splits the output columns of a band into runs whose source windows fit the
+// transposition buffer. `chunks` is emptied, not released.
+void PlanChunks(const AxisPlan& plan, std::vector<Chunk>& chunks) {
+  chunks.clear();
+  const uint32_t outputs = static_cast<uint32_t>(plan.coordinates.size());
+  Chunk current{0, 0, 0, -1, false};
+  for (uint32_t j = 0; j < outputs; ++j) {
+    const CoordinateTaps& taps = plan.coordinates[j];
+    if (taps.count == 0) {
+      current.endOutput = j + 1;
+      continue;
+    }
+    const bool empty = current.lastColumn < current.firstColumn;
+    const int64_t low = empty ? taps.lowest : std::min(current.firstColumn, taps.lowest);
+    const int64_t high = empty ? taps.highest : std::max(current.lastColumn, taps.highest);
+    if (high - low + 1 <= kChunkColumns) {
+      current = {current.firstOutput, j + 1, low, high, false};
+      continue;
+    }
+    if (current.endOutput > current.firstOutput) chunks.push_back(current);
+    if (taps.highest - taps.lowest + 1 > kChunkColumns) {
+      chunks.push_back({j, j + 1, taps.lowest, taps.highest, true});
+      current = {j + 1, j + 1, 0, -1, false};
+    } else {
+      current = {j, j + 1, taps.lowest, taps.highest, false};
+    }
+  }
+  if (current.endOutput > current.firstOutput) chunks.push_back(current);
+}
+
+// The horizontal pass of output `j` for `rowCount` rows when its window is
+// wider than a chunk: straight from the source bytes, one lane at a time in
+// the same order as the vector loops.
+void HorizontalWide(const AxisPlan& plan, uint32_t j, const uint8_t* const* sourceRows,
+                    float* const* outputRows, int rowCount) {
+  const CoordinateTaps& taps = plan.coordinates[j];
+  const int32_t* indices = plan.indices.data() + taps.offset;
+  const float* weights = plan.weights.data() + taps.offset;
+  for (int r = 0; r < rowCount; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      float value = 0.0f;
+      if (taps.output == taps::Output::kCopy) {
+        value = sourceRows[r][static_cast<size_t>(indices[0]) * 3 + c];
+      } else if (taps.output != taps::Output::kBlack) {
+        float sum = 0.0f;
+        for (uint32_t k = 0; k < taps.count; ++k)
+          sum = sum + static_cast<float>(sourceRows[r][static_cast<size_t>(indices[k]) * 3 + c]) *
+                          weights[k];
+        value = taps.output == taps::Output::kNormalise ? ClampedByte(sum * taps.inverse)
+                                                        : InterpolatedByte(sum);
+      }
+      outputRows[r][static_cast<size_t>(j) * 3 + c] = value;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Bands and the ring
 
 // Floats per converted source row of a chunk, with one of slack.
 constexpr size_t kConvertedStride = static_cast<size_t>(kChunkColumns) * 3 + 4;
@@ -27,71 +208,70 @@ class Engine {
  public:
   Engine(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
          uint32_t destinationWidth, uint32_t destinationHeight, KernelType kernel,
-         const PassKernels& kernels)
+         const PassLoops& loops)
       : source_(source),
         sourceWidth_(sourceWidth),
         sourceHeight_(sourceHeight),
         destinationWidth_(destinationWidth),
         destinationHeight_(destinationHeight),
         kernel_(kernel),
-        kernels_(kernels) {}
+        loops_(loops) {}
 
-  // Everything that can fail, so that a failure leaves the destination
-  // untouched: every plan is built once here (long axes block by block, the
-  // plan vectors keeping the largest block's memory), then the ring and the
-  // buffers. Run rebuilds plans only within the memory already held.
+  // Takes all working memory, throwing std::bad_alloc when it cannot: every
+  // plan is built once here (long axes block by block, the plan vectors
+  // keeping the largest block's memory), then the ring and the buffers.
+  // False for a kernel outside 1..14.
   bool Prepare() {
-    try {
-      needed_.assign(sourceHeight_, 0);
-      uint32_t widestSpan = 0;
-      uint32_t mostTaps = 1;  // clamped windows may visit a row twice
-      for (uint32_t first = 0; first < destinationHeight_; first += kPlanBlock) {
-        const uint32_t end = BlockEnd(first, destinationHeight_);
-        if (!BuildAxisPlan(kernel_, sourceHeight_, destinationHeight_, first, end, &vertical_))
-          return false;
-        for (int32_t row : vertical_.indices) needed_[static_cast<size_t>(row)] = 1;
-        widestSpan = std::max(widestSpan, vertical_.widestSpan);
-        for (const CoordinateTaps& taps : vertical_.coordinates)
-          mostTaps = std::max(mostTaps, taps.count);
-      }
-      verticalFirst_ = destinationHeight_ <= kPlanBlock ? 0 : kNoBlock;
-      capacity_ = std::min<uint64_t>(sourceHeight_, uint64_t{widestSpan} + kStripRows);
-      const uint64_t bytesPerColumn = capacity_ * 3 * sizeof(float);
-      bandColumns_ = static_cast<uint32_t>(std::clamp<uint64_t>(
-          kRingBudgetBytes / bytesPerColumn, 1, std::min(destinationWidth_, kPlanBlock)));
-      for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
-        if (!PlanBand(first)) return false;
-      }
-      horizontalFirst_ = destinationWidth_ <= bandColumns_ ? 0 : kNoBlock;
-      if (PlanCopiesOnly()) return true;
-      ring_.reset(new float[capacity_ * bandColumns_ * 3]);
-      tags_.resize(capacity_);
-      transposed_.assign(static_cast<size_t>(kChunkColumns) * kStripLanes + 4, 0.0f);
-      converted_.assign(static_cast<size_t>(kStripRows) * kConvertedStride, 0.0f);
-      tapRows_.resize(mostTaps);
-    } catch (const std::bad_alloc&) {
-      return false;
+    needed_.assign(sourceHeight_, 0);
+    uint32_t widestSpan = 0;
+    uint32_t mostTaps = 1;  // clamped windows may visit a row twice
+    for (uint32_t first = 0; first < destinationHeight_; first += kPlanBlock) {
+      const uint32_t end = BlockEnd(first, destinationHeight_);
+      if (!BuildAxisPlan(kernel_, sourceHeight_, destinationHeight_, first, end, &vertical_))
+        return false;
+      for (int32_t row : vertical_.indices) needed_[static_cast<size_t>(row)] = 1;
+      widestSpan = std::max(widestSpan, vertical_.widestSpan);
+      for (const CoordinateTaps& taps : vertical_.coordinates)
+        mostTaps = std::max(mostTaps, taps.count);
     }
+    verticalFirst_ = destinationHeight_ <= kPlanBlock ? 0 : kNoBlock;
+    capacity_ = std::min<uint64_t>(sourceHeight_, uint64_t{widestSpan} + kStripRows);
+    const uint64_t bytesPerColumn = capacity_ * 3 * sizeof(float);
+    bandColumns_ = static_cast<uint32_t>(std::clamp<uint64_t>(
+        kRingBudgetBytes / bytesPerColumn, 1, std::min(destinationWidth_, kPlanBlock)));
+    for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
+      if (!BuildAxisPlan(kernel_, sourceWidth_, destinationWidth_, first, BandEnd(first),
+                         &horizontal_))
+        return false;
+      PlanChunks(horizontal_, chunks_);
+    }
+    horizontalFirst_ = destinationWidth_ <= bandColumns_ ? 0 : kNoBlock;
+    if (PlanCopiesOnly()) return true;
+    ring_.reset(new float[capacity_ * bandColumns_ * 3]);
+    tags_.resize(capacity_);
+    transposed_.assign(static_cast<size_t>(kChunkColumns) * kStripLanes + 4, 0.0f);
+    converted_.assign(static_cast<size_t>(kStripRows) * kConvertedStride, 0.0f);
+    tapRows_.resize(mostTaps);
     return true;
   }
 
   // Output columns in bands, each through both passes for every output row.
-  bool Run(uint8_t* destination) {
+  // After Prepare(); allocates nothing, so it cannot fail half way.
+  void Run(uint8_t* destination) noexcept {
     if (!copySources_.empty()) {
       RunCopies(destination);
-      return true;
+      return;
     }
-    try {
-      for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
-        if (horizontalFirst_ != first && !PlanBand(first)) return false;
+    for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
+      if (horizontalFirst_ != first) {
+        Replan(sourceWidth_, destinationWidth_, first, BandEnd(first), horizontal_);
+        [[maybe_unused]] const size_t heldChunks = chunks_.capacity();
+        PlanChunks(horizontal_, chunks_);
+        assert(chunks_.capacity() == heldChunks);
         horizontalFirst_ = first;
-        RunBand(destination + static_cast<size_t>(first) * 3,
-                BlockEnd(first, destinationWidth_, bandColumns_) - first);
       }
-    } catch (const std::bad_alloc&) {
-      return false;
+      RunBand(destination + static_cast<size_t>(first) * 3, BandEnd(first) - first);
     }
-    return true;
   }
 
  private:
@@ -99,6 +279,23 @@ class Engine {
 
   static uint32_t BlockEnd(uint32_t first, uint32_t length, uint32_t block = kPlanBlock) {
     return length - first > block ? first + block : length;
+  }
+  uint32_t BandEnd(uint32_t first) const {
+    return BlockEnd(first, destinationWidth_, bandColumns_);
+  }
+
+  // Re-plans a range that Prepare() planned, into the storage that planning
+  // left behind: a range needs the same storage every time (the vectors are
+  // emptied, never released), so this allocates nothing and cannot fail.
+  // Run() relies on it: a false result must leave the destination untouched.
+  void Replan(uint32_t sourceLength, uint32_t destinationLength, uint32_t first, uint32_t end,
+              AxisPlan& plan) const noexcept {
+    [[maybe_unused]] const size_t held[] = {plan.coordinates.capacity(), plan.indices.capacity(),
+                                            plan.weights.capacity()};
+    [[maybe_unused]] const bool planned =
+        BuildAxisPlan(kernel_, sourceLength, destinationLength, first, end, &plan);
+    assert(planned && plan.coordinates.capacity() == held[0] &&
+           plan.indices.capacity() == held[1] && plan.weights.capacity() == held[2]);
   }
 
   static constexpr int64_t kBlackPixel = -1;
@@ -125,7 +322,7 @@ class Engine {
     return true;
   }
 
-  void RunCopies(uint8_t* destination) {
+  void RunCopies(uint8_t* destination) const {
     const size_t sourceRowBytes = static_cast<size_t>(sourceWidth_) * 3;
     uint8_t* out = destination;
     for (uint32_t i = 0; i < destinationHeight_; ++i) {
@@ -150,14 +347,6 @@ class Engine {
     }
   }
 
-  bool PlanBand(uint32_t first) {
-    const uint32_t end = BlockEnd(first, destinationWidth_, bandColumns_);
-    if (!BuildAxisPlan(kernel_, sourceWidth_, destinationWidth_, first, end, &horizontal_))
-      return false;
-    PlanChunks(horizontal_, chunks_);
-    return true;
-  }
-
   void RunBand(uint8_t* out, uint32_t columns) {
     values_ = static_cast<size_t>(columns) * 3;
     std::fill(tags_.begin(), tags_.end(), -1);
@@ -165,8 +354,7 @@ class Engine {
     for (uint32_t first = 0; first < destinationHeight_; first += kPlanBlock) {
       const uint32_t end = BlockEnd(first, destinationHeight_);
       if (verticalFirst_ != first) {
-        if (!BuildAxisPlan(kernel_, sourceHeight_, destinationHeight_, first, end, &vertical_))
-          throw std::bad_alloc();
+        Replan(sourceHeight_, destinationHeight_, first, end, vertical_);
         verticalFirst_ = first;
       }
       for (uint32_t i = first; i < end; ++i) {
@@ -177,8 +365,8 @@ class Engine {
           if (tags_[slot] != row) ComputeRowsFrom(row, taps.lowest);
           tapRows_[k] = ring_.get() + slot * values_;
         }
-        kernels_.vertical(taps, vertical_.weights.data() + taps.offset, tapRows_.data(), values_,
-                          out + static_cast<size_t>(i) * destinationRowBytes);
+        loops_.vertical(taps, vertical_.weights.data() + taps.offset, tapRows_.data(), values_,
+                        out + static_cast<size_t>(i) * destinationRowBytes);
       }
     }
   }
@@ -215,7 +403,7 @@ class Engine {
       Transpose(chunk, sourceRows, count);
       const HorizontalChunk work{transposed_.data(), chunk.firstColumn, chunk.firstOutput,
                                  chunk.endOutput,    outputRows,        count};
-      kernels_.horizontal(view, work);
+      loops_.horizontal(view, work);
     }
   }
 
@@ -251,7 +439,7 @@ class Engine {
   uint32_t destinationWidth_;
   uint32_t destinationHeight_;
   KernelType kernel_;
-  const PassKernels& kernels_;
+  const PassLoops& loops_;
   AxisPlan horizontal_;  // the output columns from horizontalFirst_ on
   uint32_t horizontalFirst_ = kNoBlock;
   AxisPlan vertical_;  // the output rows from verticalFirst_ on
@@ -273,15 +461,48 @@ class Engine {
 
 bool Resample(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
               uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
-              KernelType kernel, const PassKernels& kernels) {
+              KernelType kernel, const PassLoops& loops) {
   Engine engine(source, sourceWidth, sourceHeight, destinationWidth, destinationHeight, kernel,
-                kernels);
-  return engine.Prepare() && engine.Run(destination);
+                loops);
+  if (!engine.Prepare()) return false;
+  engine.Run(destination);
+  return true;
 }
 
-const PassKernels& BestKernels() {
-  static const PassKernels& best = Avx2Supported() ? Avx2Kernels() : BaselineKernels();
+const PassLoops& BestLoops() noexcept {
+  static const PassLoops& best = Avx2Supported() ? Avx2Loops() : BaselineLoops();
   return best;
 }
 
 }  // namespace bmpscale::engine
+
+// ---------------------------------------------------------------------------
+// The entry
+
+namespace bmpscale {
+
+bool ResampleImage(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
+                   uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
+                   KernelType kernel) noexcept {
+  if (source == nullptr || destination == nullptr || sourceWidth == 0 || sourceHeight == 0 ||
+      destinationWidth == 0 || destinationHeight == 0 || kernel == 0)
+    return false;
+  if (sourceWidth == destinationWidth && sourceHeight == destinationHeight) {
+    std::memcpy(destination, source, static_cast<size_t>(destinationWidth) * 3 * destinationHeight);
+    return true;
+  }
+  if (kernel > kLastKernel) return false;
+  // The one place where running out of memory is caught: both resamplers
+  // take their working memory before they write the destination.
+  try {
+    if (sourceHeight > engine::kLargestExactAxis || destinationWidth > engine::kLargestExactAxis)
+      return ResampleImagePerPixel(source, sourceWidth, sourceHeight, destination, destinationWidth,
+                                   destinationHeight, kernel);
+    return engine::Resample(source, sourceWidth, sourceHeight, destination, destinationWidth,
+                            destinationHeight, kernel, engine::BestLoops());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace bmpscale

@@ -6,7 +6,7 @@
 
 namespace bmpscale {
 
-float MitchellNetravaliWeight(float b, float c, float distance) {
+float MitchellNetravaliWeight(float b, float c, float distance) noexcept {
   const float d2 = distance * distance;
   const float d3 = d2 * distance;
   const double B = b;
@@ -34,7 +34,7 @@ namespace {
 constexpr float kPi = 3.14159274101257324f;
 }  // namespace
 
-float LanczosWeight(float radius, float distance) {
+float LanczosWeight(float radius, float distance) noexcept {
   if (std::isnan(radius) || std::isnan(distance) || distance > radius) return 0.0f;
   float sinc = 1.0f;
   if (distance != 0.0f) {
@@ -51,27 +51,27 @@ float LanczosWeight(float radius, float distance) {
 }
 
 namespace {
-struct GaussianConstants {
+struct GaussianParameters {
   float sigma;
   float normaliser;
 };
 
-const GaussianConstants& Gaussian() {
+const GaussianParameters& GaussianConstants() {
   // Computed once; the function-local static makes the first call thread safe.
-  static const GaussianConstants constants = [] {
+  static const GaussianParameters constants = [] {
     const float sigma = std::sqrt(0.1f);
     // 2 pi formed in single precision, then widened.
     const double twoPi = static_cast<double>(6.2831855f);
     const float normaliser =
         static_cast<float>(1.0 / (std::sqrt(twoPi) * static_cast<double>(sigma)));
-    return GaussianConstants{sigma, normaliser};
+    return GaussianParameters{sigma, normaliser};
   }();
   return constants;
 }
 }  // namespace
 
-float GaussianWeight(float distance, float scale) {
-  const GaussianConstants& constants = Gaussian();
+float GaussianWeight(float distance, float scale) noexcept {
+  const GaussianParameters& constants = GaussianConstants();
   const float t = distance / scale;
   const float u = (t * t) * -1.0f;
   // Twice the variance, 0.2 in single precision, widened to double.

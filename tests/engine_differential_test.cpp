@@ -13,8 +13,8 @@
 #include <bmpscale/resample.h>
 
 #include "resample/engine.h"
-#include "resample/pass_kernels.h"
-#include "resample/per_pixel_resampler.h"
+#include "resample/pass_loops.h"
+#include "resample/per_pixel.h"
 
 namespace bmpscale {
 namespace {
@@ -102,10 +102,10 @@ bool Run(Path path, const Bytes& source, const Shape& s, KernelType kernel, Byte
   switch (path) {
     case Path::kBaseline:
       return engine::Resample(source.data(), s.sourceWidth, s.sourceHeight, out.data(), s.width,
-                              s.height, kernel, engine::BaselineKernels());
+                              s.height, kernel, engine::BaselineLoops());
     case Path::kAvx2:
       return engine::Resample(source.data(), s.sourceWidth, s.sourceHeight, out.data(), s.width,
-                              s.height, kernel, engine::Avx2Kernels());
+                              s.height, kernel, engine::Avx2Loops());
     case Path::kResampleImage:
       return ResampleImage(source.data(), s.sourceWidth, s.sourceHeight, out.data(), s.width,
                            s.height, kernel);

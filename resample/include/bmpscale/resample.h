@@ -1,4 +1,8 @@
 // Rescaling a pixel buffer in two separable passes.
+//
+// The library reports every failure as a false result and never throws: the
+// functions here and in <bmpscale/samplers.h> are noexcept, and one that
+// returns false has written nothing to its output.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +26,13 @@ inline constexpr SampleDirection kVertical = 2;
 // memory cannot be had.
 bool ResampleImage(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
                    uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
-                   KernelType kernel);
+                   KernelType kernel) noexcept;
 
 // Computes one output pixel of one pass at position (x, y) of `pixels`.
+// Returns false for kernels outside 1..14, a direction other than the two,
+// or what the kernel's sampler refuses (see <bmpscale/samplers.h>).
 bool SamplePixel(const uint8_t* pixels, uint32_t width, uint32_t height, SampleDirection direction,
                  float x, float y, KernelType kernel, float horizontalScale, float verticalScale,
-                 uint8_t* out);
+                 uint8_t* out) noexcept;
 
 }  // namespace bmpscale

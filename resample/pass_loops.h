@@ -1,22 +1,36 @@
-// Inner loops of the two passes, compiled once per instruction set. Every
-// output value keeps its own single-precision sum, built in tap order as
-// multiply then add; vectors only run independent outputs side by side.
+// Inner loops of the two passes, compiled once per instruction set
+// (pass_loops.inc, built by pass_loops_baseline.cpp and pass_loops_avx2.cpp).
+// Every output value keeps its own single-precision sum, built in tap order
+// as multiply then add; vectors only run independent outputs side by side.
+//
+// This header is the whole interface between the engine and the loops: plain
+// structs and pointers, so that the per-instruction-set code touches no
+// standard-library templates.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "resample/axis_plan.h"
+#include "resample/kernels.h"
 
 namespace bmpscale::engine {
+
+// The taps of one output coordinate, as planned by the engine.
+struct CoordinateTaps {
+  size_t offset = 0;   // first tap in the plan's indices / weights
+  uint32_t count = 0;  // taps with a non-zero weight (1 for a copy, 0 for black)
+  taps::Output output = taps::Output::kBlack;
+  float inverse = 0.0f;  // 1 / total weight, for kNormalise
+  int64_t lowest = 0;    // smallest and largest tap index, when count > 0
+  int64_t highest = -1;
+};
 
 // Source rows handled together by the horizontal pass: 8 rows x 3 channels
 // make the 24 lanes of one transposed source column.
 inline constexpr int kStripRows = 8;
 inline constexpr int kStripLanes = kStripRows * 3;
 
-// The arrays of an AxisPlan as plain pointers: the per-instruction-set code
-// touches no standard-library templates.
+// The arrays of an axis plan as plain pointers.
 struct PlanView {
   const CoordinateTaps* coordinates;
   const int32_t* indices;
@@ -32,7 +46,7 @@ struct HorizontalChunk {
   int rowCount;
 };
 
-struct PassKernels {
+struct PassLoops {
   // Applies the plan to the source columns of a chunk for up to 8 rows.
   void (*horizontal)(const PlanView& plan, const HorizontalChunk& chunk);
   // One output row: `rows[k]` is the intermediate row of tap k, `values`
@@ -43,8 +57,9 @@ struct PassKernels {
 
 enum class Target { kBaseline, kAvx2 };
 
-const PassKernels& BaselineKernels();
-const PassKernels& Avx2Kernels();
+const PassLoops& BaselineLoops();
+// The AVX2 loops; the baseline ones in a build without them.
+const PassLoops& Avx2Loops();
 bool Avx2Supported();
 
 }  // namespace bmpscale::engine

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "resample/float_conversion.h"
-#include "resample/pass_kernels.h"
+#include "resample/kernels.h"
+#include "resample/pass_loops.h"
 
 namespace bmpscale::engine {
 namespace {
@@ -21,14 +21,14 @@ const float kSums[] = {NAN,    -NAN,          INFINITY,      -INFINITY,      3e9
 // 32 values take the vector path, the 7 after them the scalar tail.
 constexpr size_t kValues = 39;
 
-std::vector<const PassKernels*> Targets() {
-  std::vector<const PassKernels*> targets = {&BaselineKernels()};
-  if (Avx2Supported()) targets.push_back(&Avx2Kernels());
+std::vector<const PassLoops*> Targets() {
+  std::vector<const PassLoops*> targets = {&BaselineLoops()};
+  if (Avx2Supported()) targets.push_back(&Avx2Loops());
   return targets;
 }
 
-TEST(PassKernels, VerticalConvertsEverySumLikeTheScalarCode) {
-  for (const PassKernels* kernels : Targets()) {
+TEST(PassLoops, VerticalConvertsEverySumLikeTheScalarCode) {
+  for (const PassLoops* loops : Targets()) {
     for (float sum : kSums) {
       SCOPED_TRACE(sum);
       const float weight = 1.0f;
@@ -39,7 +39,7 @@ TEST(PassKernels, VerticalConvertsEverySumLikeTheScalarCode) {
       interpolate.count = 1;
       interpolate.output = taps::Output::kInterpolate;
       std::vector<uint8_t> out(kValues, 77);
-      kernels->vertical(interpolate, &weight, rows, kValues, out.data());
+      loops->vertical(interpolate, &weight, rows, kValues, out.data());
       EXPECT_EQ(out, std::vector<uint8_t>(kValues, InterpolatedByte(sum)));
 
       // Normalisation: a row of ones scaled by the sum as the inverse.
@@ -48,7 +48,7 @@ TEST(PassKernels, VerticalConvertsEverySumLikeTheScalarCode) {
       CoordinateTaps normalise = interpolate;
       normalise.output = taps::Output::kNormalise;
       normalise.inverse = sum;
-      kernels->vertical(normalise, &weight, onesRows, kValues, out.data());
+      loops->vertical(normalise, &weight, onesRows, kValues, out.data());
       EXPECT_EQ(out, std::vector<uint8_t>(kValues, ClampedByte(sum)));
     }
   }

@@ -1,0 +1,10 @@
+// The pass loops for any x86-64 (or other) processor.
+#include "resample/pass_loops.h"
+
+#define BMPSCALE_LOOPS_NAMESPACE baseline
+#define BMPSCALE_VECTOR_BYTES 16
+#include "resample/pass_loops.inc"
+
+namespace bmpscale::engine {
+const PassLoops& BaselineLoops() { return baseline::kLoops; }
+}  // namespace bmpscale::engine
