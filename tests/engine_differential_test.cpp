@@ -318,5 +318,28 @@ TEST(ResampleImageContract, RefusesNullBuffersAndZeroSizes) {
   }
 }
 
+// Beyond kLargestExactAxis an output index is no longer exactly its own fixed
+// coordinate in the engine, so ResampleImage hands such sizes to the
+// per-pixel path. At this width the engine alone differs in a few bytes.
+TEST(ResampleImageContract, FallsBackToPerPixelBeyondTheExactAxis) {
+  const Shape s{8388614, 1, 8388618, 1};
+  ASSERT_GT(s.width, engine::kLargestExactAxis);
+  const KernelType kernel = 1;
+  const Bytes source = TestImage(s.sourceWidth, s.sourceHeight, 5);
+  const size_t size = size_t{s.width} * s.height * 3;
+  Bytes expected(size, kSentinel);
+  ASSERT_TRUE(ResampleImagePerPixel(source.data(), s.sourceWidth, s.sourceHeight, expected.data(),
+                                    s.width, s.height, kernel));
+  Bytes actual(size, kSentinel);
+  ASSERT_TRUE(ResampleImage(source.data(), s.sourceWidth, s.sourceHeight, actual.data(), s.width,
+                            s.height, kernel));
+  EXPECT_EQ(FirstDifference(actual, expected, s.width), "");
+  // Without the fallback the call above would give these bytes.
+  ASSERT_TRUE(engine::Resample(source.data(), s.sourceWidth, s.sourceHeight, actual.data(), s.width,
+                               s.height, kernel, engine::BestLoops()));
+  EXPECT_NE(FirstDifference(actual, expected, s.width), "")
+      << "the engine now matches the per-pixel path here: the limit can move";
+}
+
 }  // namespace
 }  // namespace bmpscale
