@@ -116,22 +116,24 @@ enum class Combine : uint8_t {
                         // on the line gives the nearest pixel of the line
 };
 
-// What most families share; a family states only where it differs.
-struct Family {
-  static constexpr Combine kCombine = Combine::kNormalise;
-  // A sample at a negative position is refused.
-  static constexpr bool kRefusesNegativePositions = true;
-  // The fixed coordinate (the row of a horizontal sample) is clamped to the
-  // buffer by FixedLine(); otherwise it is truncated, and a line outside the
-  // buffer gives black.
-  static constexpr bool kClampsFixedLine = false;
+// How a family's taps combine and how it treats the line it walks. The
+// defaults are what most families share; a family names only what it does
+// differently.
+//   clampsFixedLine: the fixed coordinate (the row of a horizontal sample) is
+//     clamped to the buffer by FixedLine(); otherwise it is truncated, and a
+//     line outside the buffer gives black.
+//   refusesNegativePositions: a sample at a negative position is refused.
+template <Combine combine = Combine::kNormalise, bool clampsFixedLine = false,
+          bool refusesNegativePositions = true>
+struct TapFamily {
+  static constexpr Combine kCombine = combine;
+  static constexpr bool kClampsFixedLine = clampsFixedLine;
+  static constexpr bool kRefusesNegativePositions = refusesNegativePositions;
 };
 
 // Kernel 1. Accepts any position; out-of-line positions clamp to the border.
-struct Nearest : Family {
-  static constexpr Combine kCombine = Combine::kCopy;
-  static constexpr bool kRefusesNegativePositions = false;
-  static constexpr bool kClampsFixedLine = true;
+struct Nearest : TapFamily<Combine::kCopy, /*clampsFixedLine=*/true,
+                           /*refusesNegativePositions=*/false> {
   // The fixed coordinate is rounded too.
   static int64_t FixedLine(float coordinate, uint32_t length) {
     return NearestIndex(coordinate, length);
@@ -145,7 +147,7 @@ struct Nearest : Family {
 
 // Kernel 2. A tent of half-width `scale` when reducing; when enlarging, linear
 // interpolation that snaps to a source pixel within 0.5 - scale of it.
-struct Average : Family {
+struct Average : TapFamily<> {
   explicit Average(float axisScale) : scale(axisScale) {}
   float scale;
 
@@ -174,9 +176,7 @@ struct Average : Family {
 };
 
 // Kernel 3. Two taps clamped to the border, interpolated without normalising.
-struct Bilinear : Family {
-  static constexpr Combine kCombine = Combine::kInterpolate;
-  static constexpr bool kClampsFixedLine = true;
+struct Bilinear : TapFamily<Combine::kInterpolate, /*clampsFixedLine=*/true> {
   static int64_t FixedLine(float coordinate, uint32_t length) {
     return ClampIndex(TruncToInt32(coordinate), length);
   }
@@ -191,7 +191,7 @@ struct Bilinear : Family {
 };
 
 // Kernels 4-7 and 13. Window: two taps left of trunc(position), one right.
-struct Cubic : Family {
+struct Cubic : TapFamily<> {
   Cubic(float bParameter, float cParameter) : b(bParameter), c(cParameter) {}
   float b;
   float c;
@@ -206,7 +206,7 @@ struct Cubic : Family {
 };
 
 // Kernels 8-12. Window: n taps left of trunc(position), n - 1 right.
-struct Lanczos : Family {
+struct Lanczos : TapFamily<> {
   explicit Lanczos(float windowRadius) : radius(windowRadius) {}
   float radius;
 
@@ -222,8 +222,7 @@ struct Lanczos : Family {
 };
 
 // Kernel 14. Window centred on trunc(position), half-width trunc(scale + 1).
-struct Gaussian : Family {
-  static constexpr Combine kCombine = Combine::kNormaliseOrNearest;
+struct Gaussian : TapFamily<Combine::kNormaliseOrNearest> {
   explicit Gaussian(float axisScale) : scale(axisScale) {}
   float scale;
 
