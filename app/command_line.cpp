@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <limits>
 
+#include <bmpscale/bitmap_file.h>
+
 namespace bmpscale::cli {
 namespace {
 
@@ -82,11 +84,6 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
   return parsed;
 }
 
-uint64_t BitmapFileSize(uint32_t width, uint32_t height) {
-  const uint64_t paddedRow = (uint64_t{width} * 3 + 3) & ~uint64_t{3};
-  return 54 + uint64_t{height} * paddedRow;
-}
-
 uint64_t PixelBufferSize(uint32_t width, uint32_t height) {
   return uint64_t{width} * 3 * uint64_t{height};
 }
@@ -99,7 +96,7 @@ std::optional<std::string_view> ValidateSettings(const RunSettings& settings) {
       settings.height > kMaxDimension) {
     return kMessageDimensionRange;
   }
-  if (BitmapFileSize(settings.width, settings.height) > kMaxBitmapFileSize) {
+  if (!FitsBitmapFile(settings.width, settings.height)) {
     return kMessageTooLarge;
   }
   return std::nullopt;

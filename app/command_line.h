@@ -20,9 +20,6 @@ inline constexpr int kExitFailure = 1;
 // Largest destination width or height accepted.
 inline constexpr uint32_t kMaxDimension = 0x100000;
 
-// bfSize and biSizeImage are 32-bit fields: no file may be larger than this.
-inline constexpr uint64_t kMaxBitmapFileSize = 0xFFFFFFFFu;
-
 inline constexpr KernelType kDefaultKernel = 3;
 
 inline constexpr std::string_view kMessageFileNames =
@@ -64,17 +61,12 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments);
 // instead of overflowing.
 int32_t ParseNumber(std::string_view text);
 
-// Size of the bitmap file holding width × height pixels: the 54 header bytes
-// plus rows padded to a multiple of 4 bytes. Exact for every width up to
-// 1,048,576 with any uint32 height.
-uint64_t BitmapFileSize(uint32_t width, uint32_t height);
-
 // Bytes of a pixel buffer of width × height pixels, three bytes each.
 uint64_t PixelBufferSize(uint32_t width, uint32_t height);
 
 // The message of the first failing check, or nothing when the settings may
 // run: both file names given, both sizes in 1 … 1,048,576, and a resulting
-// file that the 32-bit size fields of the format can describe.
+// file that the format can describe (FitsBitmapFile).
 std::optional<std::string_view> ValidateSettings(const RunSettings& settings);
 
 // Prints the 20 lines of the usage text, naming the tool `program`.

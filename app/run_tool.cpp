@@ -13,8 +13,7 @@
 #include <bmpscale/bmpscale.h>
 
 #include "app/command_line.h"
-#include "bitmap/memory_advice.h"
-#include "bitmap/pixel_order.h"
+#include "platform/memory_advice.h"
 
 namespace bmpscale::cli {
 namespace {
@@ -87,8 +86,9 @@ int RunTool(int argc, char** argv) {
   // The source is no longer needed; give its memory back before saving.
   std::vector<uint8_t>().swap(source);
 
-  if (!bmpscale::SaveBitmapFileOrder(settings.destination, destination.get(), destinationBytes,
-                                     settings.width, settings.height, &error)) {
+  if (!bmpscale::SaveBitmapImage(settings.destination, bmpscale::PixelOrder::kFileOrder,
+                                 destination.get(), destinationBytes, settings.width,
+                                 settings.height, &error)) {
     std::printf("Error! %s\n", error.c_str());
     return kExitFailure;
   }

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include <bmpscale/bitmap_file.h>
+
 // Large buffers get transparent huge pages, as bmpscale's do, so that the
 // floor pays no more page faults than the tool it is compared with.
-#include "bitmap/memory_advice.h"
+#include "platform/memory_advice.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -43,11 +45,12 @@ int main(int argc, char** argv) {
 
   // A destination buffer of the output's size, zero-filled (so every page
   // is touched, as a rescaler's output would be), then one write.
-  const std::uint64_t stride = (width * 3 + 3) & ~std::uint64_t{3};
+  const std::uint64_t outSize = bmpscale::BitmapFileSize(static_cast<std::uint32_t>(width),
+                                                         static_cast<std::uint32_t>(height));
   std::vector<unsigned char> out;
-  out.reserve(static_cast<std::size_t>(54 + stride * height));
+  out.reserve(static_cast<std::size_t>(outSize));
   bmpscale::AdviseHugePages(out.data(), out.capacity());
-  out.resize(static_cast<std::size_t>(54 + stride * height));
+  out.resize(static_cast<std::size_t>(outSize));
   std::FILE* dst = std::fopen(argv[2], "wb");
   if (!dst) {
     std::perror(argv[2]);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 namespace bmpscale::bitmap_format {
@@ -62,10 +64,34 @@ inline void PutU32(uint8_t* p, uint32_t v) {
 }
 
 // Stores `message` in the caller's error text, when one is given, and
-// returns false: the failure result of the loader and the saver.
-inline bool Fail(std::string* error, const char* message) {
-  if (error != nullptr) *error = message;
+// returns false: the failure result of the loader and the saver. Should even
+// the copy of the message fail for want of memory, the text is left empty
+// rather than let an exception out.
+inline bool Fail(std::string* error, const char* message) noexcept {
+  if (error != nullptr) {
+    try {
+      *error = message;
+    } catch (...) {
+      error->clear();
+    }
+  }
   return false;
+}
+
+// Runs `body`, a function returning the result of a load or a save, and
+// turns a failed allocation anywhere in it into `noMemory`: the one place
+// where the loader and the saver handle std::bad_alloc. Buffers inside are
+// allocated with std::vector or std::make_unique_for_overwrite and let the
+// exception come here.
+template <typename Body>
+bool FailOnNoMemory(std::string* error, const char* noMemory, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return Fail(error, noMemory);
+  } catch (const std::length_error&) {  // a size beyond what a vector can hold
+    return Fail(error, noMemory);
+  }
 }
 
 // Exchanges the first and third byte of each of `count` pixels: blue, green,

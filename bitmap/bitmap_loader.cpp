@@ -6,16 +6,13 @@
 #include <istream>
 #include <limits>
 #include <memory>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "bitmap/bitmap_format.h"
-#include "bitmap/memory_advice.h"
-#include "bitmap/pixel_order.h"
 #include "bmpscale/bitmap_file.h"
+#include "platform/memory_advice.h"
 
 namespace bmpscale {
 namespace {
@@ -40,9 +37,29 @@ constexpr char kUnsupported[] = "Unsupported bitmap data format.\n";
 constexpr char kAbrupt[] = "Abrupt error reading file.\n";
 constexpr char kNoMemory[] = "Not enough memory to load the bitmap.\n";
 
+// Reads up to `count` bytes and returns how many arrived. A caller's stream
+// may be set to throw on failure: that counts as the failure it reports.
+uint64_t ReadSome(std::istream& stream, uint8_t* data, uint64_t count) noexcept {
+  try {
+    stream.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(count));
+    return static_cast<uint64_t>(stream.gcount());
+  } catch (...) {
+    return 0;
+  }
+}
+
 bool ReadExactly(std::istream& stream, uint8_t* data, uint64_t count) {
-  stream.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(count));
-  return static_cast<bool>(stream);
+  return ReadSome(stream, data, count) == count;
+}
+
+// Skips `count` bytes, reading them: the stream need not be seekable.
+bool Skip(std::istream& stream, uint64_t count) noexcept {
+  try {
+    stream.ignore(static_cast<std::streamsize>(count));
+    return static_cast<uint64_t>(stream.gcount()) == count;
+  } catch (...) {
+    return false;
+  }
 }
 
 // Reads `count` bytes into `pixels` at `offset`. A buffer smaller than
@@ -63,9 +80,9 @@ bool ReadIntoBuffer(std::istream& stream, std::vector<uint8_t>& pixels, uint64_t
       }
       pixels.resize(needed);
     }
-    stream.read(reinterpret_cast<char*>(pixels.data() + at), static_cast<std::streamsize>(piece));
-    got += static_cast<uint64_t>(stream.gcount());
-    if (!stream) return false;
+    const uint64_t arrived = ReadSome(stream, pixels.data() + at, piece);
+    got += arrived;
+    if (arrived != piece) return false;
   }
   return true;
 }
@@ -137,13 +154,8 @@ bool Decode(std::istream& stream, uint64_t streamSize, PixelOrder order,
     pixels->resize(total);
   }
 
-  // The stream may not be seekable: skip any gap before the rows by reading.
-  if (dataStart > kHeadersSize) {
-    const uint64_t gap = dataStart - kHeadersSize;
-    stream.ignore(static_cast<std::streamsize>(gap));
-    if (!stream || static_cast<uint64_t>(stream.gcount()) != gap) {
-      return Fail(error, kAbrupt);
-    }
+  if (dataStart > kHeadersSize && !Skip(stream, dataStart - kHeadersSize)) {
+    return Fail(error, kAbrupt);
   }
 
   // Rows land in file order; top-down files are reversed once complete.
@@ -175,55 +187,49 @@ bool Decode(std::istream& stream, uint64_t streamSize, PixelOrder order,
 
 bool ReadBitmapImage(std::istream& stream, uint64_t streamSize, PixelOrder order,
                      std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height,
-                     std::string* error) {
+                     std::string* error) noexcept {
   if (pixels == nullptr || width == nullptr || height == nullptr) {
     return Fail(error, kInvalidInputs);
   }
-  try {
+  return FailOnNoMemory(error, kNoMemory, [&] {
     return Decode(stream, streamSize, order, pixels, width, height, error);
-  } catch (const std::bad_alloc&) {
-    return Fail(error, kNoMemory);
-  } catch (const std::length_error&) {
-    return Fail(error, kNoMemory);
-  }
+  });
 }
 
 bool ReadBitmapImage(std::istream& stream, uint64_t streamSize, std::vector<uint8_t>* pixels,
-                     uint32_t* width, uint32_t* height, std::string* error) {
+                     uint32_t* width, uint32_t* height, std::string* error) noexcept {
   return ReadBitmapImage(stream, streamSize, PixelOrder::kRedGreenBlue, pixels, width, height,
                          error);
 }
 
 bool LoadBitmapImage(const std::string& path, PixelOrder order, std::vector<uint8_t>* pixels,
-                     uint32_t* width, uint32_t* height, std::string* error) {
+                     uint32_t* width, uint32_t* height, std::string* error) noexcept {
   if (path.empty() || pixels == nullptr || width == nullptr || height == nullptr) {
     return Fail(error, kInvalidInputs);
   }
-  // A directory opens as a stream on some systems; it holds no header.
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (std::filesystem::is_directory(status)) {
-    return Fail(error, kFileHeaderFailed);
-  }
-  uint64_t size = kUnknownStreamSize;
-  if (std::filesystem::is_regular_file(status)) {
-    const std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
-    if (!ec) size = fileSize;
-  }
-  try {
+  return FailOnNoMemory(error, kNoMemory, [&] {
+    // A directory opens as a stream on some systems; it holds no header.
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::is_directory(status)) {
+      return Fail(error, kFileHeaderFailed);
+    }
+    uint64_t size = kUnknownStreamSize;
+    if (std::filesystem::is_regular_file(status)) {
+      const std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
+      if (!ec) size = fileSize;
+    }
     // The buffer must outlive the stream, and be installed before opening.
-    std::unique_ptr<char[]> buffer(new char[kFileBufferSize]);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kFileBufferSize);
     std::ifstream file;
     file.rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(kFileBufferSize));
     file.open(path, std::ios::in | std::ios::binary);
     return ReadBitmapImage(file, size, order, pixels, width, height, error);
-  } catch (const std::bad_alloc&) {
-    return Fail(error, kNoMemory);
-  }
+  });
 }
 
 bool LoadBitmapImage(const std::string& path, std::vector<uint8_t>* pixels, uint32_t* width,
-                     uint32_t* height, std::string* error) {
+                     uint32_t* height, std::string* error) noexcept {
   return LoadBitmapImage(path, PixelOrder::kRedGreenBlue, pixels, width, height, error);
 }
 

@@ -1,12 +1,12 @@
-// Encoding of red, green, blue pixel buffers as 24-bit bitmap files.
+// Encoding of pixel buffers as 24-bit bitmap files, and the size rule of
+// the format.
+#include <algorithm>
 #include <cstdint>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "bitmap/bitmap_format.h"
 #include "bitmap/output_file.h"
-#include "bitmap/pixel_order.h"
 #include "bmpscale/bitmap_file.h"
 
 namespace bmpscale {
@@ -38,72 +38,82 @@ void FillHeaders(uint8_t* headers, uint32_t width, uint32_t height, uint64_t fil
   PutU32(headers + kSizeImageOffset, static_cast<uint32_t>(fileSize - kHeadersSize));
 }
 
-// Writes `size` bytes of pixels; `reorder` is the same buffer when its pixels
-// are red, green, blue and are to be reordered in place as they go out, null
-// when they already are in the file's order.
-bool Encode(const std::string& path, const uint8_t* pixels, uint64_t size, uint8_t* reorder,
-            uint32_t width, uint32_t height, std::string* error) {
+// Writes the first height rows of the `size` bytes at `pixels`, whose
+// channels are in `order`. Red, green, blue pixels are reordered in the
+// writer's buffer, or in `inPlace` when given: the caller's buffer at
+// `pixels`, then left in the file's order.
+bool Encode(const std::string& path, PixelOrder order, const uint8_t* pixels, uint8_t* inPlace,
+            uint64_t size, uint32_t width, uint32_t height, std::string* error) {
   const uint64_t rowBytes = uint64_t{width} * kBytesPerPixel;
   if (path.empty() || pixels == nullptr || size == 0 || width == 0 || height == 0) {
     return Fail(error, kInvalidInputs);
   }
   // Sizes the format cannot express are refused as such, whatever the
-  // buffer holds; the product can exceed 64 bits.
-  const uint64_t fileSize =
-      SaturatingAdd(kHeadersSize, SaturatingMultiply(height, PaddedRowSize(width)));
-  if (fileSize > kMaxFileSize) return Fail(error, kTooLarge);
+  // buffer holds.
+  if (!FitsBitmapFile(width, height)) return Fail(error, kTooLarge);
   if (size / rowBytes < height) return Fail(error, kInvalidInputs);
 
   uint8_t headers[kHeadersSize];
-  FillHeaders(headers, width, height, fileSize);
+  FillHeaders(headers, width, height, BitmapFileSize(width, height));
 
-  try {
-    OutputFile file;
-    if (!file.Open(path)) return Fail(error, kFileHeaderFailed);
-    BufferedFileWriter writer(file.fd());
-    // The writer buffers: a failing device shows itself at a later write or
-    // at the flush, which all report the abrupt-write message.
-    if (!writer.Write(headers, kHeadersSize)) return Fail(error, kAbrupt);
-    const uint8_t padding[4] = {0, 0, 0, 0};
-    const uint64_t pad = RowPadBytes(width);
-    // Rows without pad bytes lie in the file exactly as in the buffer: they
-    // go out in batches straight from the caller's memory, each batch
-    // reordered just before it is written.
-    if (reorder == nullptr) {
-      // Nothing to reorder: the rows and their pad bytes go out as they are.
-      if (!writer.WriteRows(pixels, rowBytes, height, padding, pad) || !file.Commit()) {
-        return Fail(error, kAbrupt);
-      }
-      return true;
+  OutputFile file;
+  if (!file.Open(path)) return Fail(error, kFileHeaderFailed);
+  BufferedFileWriter writer(file.fd());
+  // The writer buffers: a failing device shows itself at a later write or
+  // at the flush, which all report the abrupt-write message.
+  if (!writer.Write(headers, kHeadersSize)) return Fail(error, kAbrupt);
+  const uint8_t padding[4] = {0, 0, 0, 0};
+  const uint64_t pad = RowPadBytes(width);
+  if (order == PixelOrder::kFileOrder) {
+    // Nothing to reorder: the rows and their pad bytes go out as they are.
+    if (!writer.WriteRows(pixels, rowBytes, height, padding, pad) || !file.Commit()) {
+      return Fail(error, kAbrupt);
     }
-    const uint64_t batchRows = pad == 0 ? (kBatchBytes + rowBytes - 1) / rowBytes : 1;
-    for (uint64_t row = 0; row < height;) {
-      const uint64_t count = std::min<uint64_t>(batchRows, height - row);
-      const uint64_t offset = row * rowBytes;
-      if (reorder != nullptr) SwapRedBlue(reorder + offset, count * width);
-      if (!writer.Write(pixels + offset, count * rowBytes) ||
-          (pad != 0 && !writer.Write(padding, pad))) {
-        return Fail(error, kAbrupt);
-      }
-      row += count;
-    }
-    if (!writer.Flush() || !file.Commit()) return Fail(error, kAbrupt);
-  } catch (const std::bad_alloc&) {
-    return Fail(error, kNoMemory);
+    return true;
   }
+  // Rows without pad bytes lie in the file exactly as in the buffer: they
+  // go out in batches, each reordered just before it is written.
+  const uint64_t batchRows = pad == 0 ? (kBatchBytes + rowBytes - 1) / rowBytes : 1;
+  for (uint64_t row = 0; row < height;) {
+    const uint64_t count = std::min<uint64_t>(batchRows, height - row);
+    const uint64_t offset = row * rowBytes;
+    bool written = false;
+    if (inPlace != nullptr) {
+      SwapRedBlue(inPlace + offset, count * width);
+      written = writer.Write(pixels + offset, count * rowBytes);
+    } else {
+      written = writer.WriteSwapped(pixels + offset, count * width);
+    }
+    if (!written || (pad != 0 && !writer.Write(padding, pad))) return Fail(error, kAbrupt);
+    row += count;
+  }
+  if (!writer.Flush() || !file.Commit()) return Fail(error, kAbrupt);
   return true;
 }
 
 }  // namespace
 
-bool SaveBitmapImage(const std::string& path, std::vector<uint8_t>& pixels, uint32_t width,
-                     uint32_t height, std::string* error) {
-  return Encode(path, pixels.data(), pixels.size(), pixels.data(), width, height, error);
+uint64_t BitmapFileSize(uint32_t width, uint32_t height) noexcept {
+  return SaturatingAdd(kHeadersSize, SaturatingMultiply(height, PaddedRowSize(width)));
 }
 
-bool SaveBitmapFileOrder(const std::string& path, const uint8_t* pixels, uint64_t size,
-                         uint32_t width, uint32_t height, std::string* error) {
-  return Encode(path, pixels, size, nullptr, width, height, error);
+bool FitsBitmapFile(uint32_t width, uint32_t height) noexcept {
+  return BitmapFileSize(width, height) <= kMaxFileSize;
+}
+
+bool SaveBitmapImage(const std::string& path, PixelOrder order, const uint8_t* pixels,
+                     uint64_t size, uint32_t width, uint32_t height, std::string* error) noexcept {
+  return FailOnNoMemory(error, kNoMemory, [&] {
+    return Encode(path, order, pixels, nullptr, size, width, height, error);
+  });
+}
+
+bool SaveBitmapImage(const std::string& path, std::vector<uint8_t>& pixels, uint32_t width,
+                     uint32_t height, std::string* error) noexcept {
+  return FailOnNoMemory(error, kNoMemory, [&] {
+    return Encode(path, PixelOrder::kRedGreenBlue, pixels.data(), pixels.data(), pixels.size(),
+                  width, height, error);
+  });
 }
 
 }  // namespace bmpscale

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "bitmap/bitmap_format.h"
+
 namespace bmpscale {
 namespace {
 
@@ -151,7 +153,8 @@ void OutputFile::Discard() {
   }
 }
 
-BufferedFileWriter::BufferedFileWriter(int fd) : fd_(fd), buffer_(new uint8_t[kCapacity]) {}
+BufferedFileWriter::BufferedFileWriter(int fd)
+    : fd_(fd), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kCapacity)) {}
 
 bool BufferedFileWriter::Write(const uint8_t* data, uint64_t count) {
   if (count >= kCapacity) {
@@ -160,6 +163,21 @@ bool BufferedFileWriter::Write(const uint8_t* data, uint64_t count) {
   if (used_ + count > kCapacity && !Flush()) return false;
   std::memcpy(buffer_.get() + used_, data, count);
   used_ += count;
+  return true;
+}
+
+bool BufferedFileWriter::WriteSwapped(const uint8_t* data, uint64_t pixels) {
+  constexpr uint64_t kPixel = bitmap_format::kBytesPerPixel;
+  while (pixels > 0) {
+    if (kCapacity - used_ < kPixel && !Flush()) return false;
+    const uint64_t count = std::min<uint64_t>(pixels, (kCapacity - used_) / kPixel);
+    uint8_t* const to = buffer_.get() + used_;
+    std::memcpy(to, data, count * kPixel);
+    bitmap_format::SwapRedBlue(to, count);
+    used_ += count * kPixel;
+    data += count * kPixel;
+    pixels -= count;
+  }
   return true;
 }
 

@@ -45,6 +45,9 @@ class BufferedFileWriter {
  public:
   explicit BufferedFileWriter(int fd);  // throws std::bad_alloc
   bool Write(const uint8_t* data, uint64_t count);
+  // Writes `pixels` three-byte pixels with the first and third byte of each
+  // exchanged, reordering them in the buffer; `data` is not changed.
+  bool WriteSwapped(const uint8_t* data, uint64_t pixels);
   // `rows` rows of `rowBytes` bytes, each followed by `padBytes` bytes of
   // `pad`, written straight from the caller's memory with gathering writes.
   bool WriteRows(const uint8_t* data, uint64_t rowBytes, uint64_t rows, const uint8_t* pad,

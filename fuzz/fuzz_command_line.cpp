@@ -35,6 +35,7 @@
 
 #include "app/command_line.h"
 #include "app/run_tool.h"
+#include "tests/bitmap_builder.h"
 
 namespace {
 
@@ -46,36 +47,26 @@ struct SeedFile {
   std::vector<uint8_t> bytes;
 };
 
-void PutU16(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-  out[at] = static_cast<uint8_t>(value);
-  out[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // A 24-bit bitmap of width x |height| pixels (negative: rows top-down) with
 // a colour pattern, cut to `keep` bytes when that is smaller.
 std::vector<uint8_t> MakeBitmap(uint32_t width, int32_t height, size_t keep = SIZE_MAX) {
+  using namespace bmpscale::testing_support;
   const uint32_t rows = height < 0 ? static_cast<uint32_t>(-height) : static_cast<uint32_t>(height);
-  const uint32_t rowSize = width * 3 + width % 4;
-  std::vector<uint8_t> out(54 + static_cast<size_t>(rowSize) * rows, 0);
-  out[0] = 'B';
-  out[1] = 'M';
-  PutU32(out, 2, static_cast<uint32_t>(out.size()));
-  PutU32(out, 10, 54);
-  PutU32(out, 14, 40);
-  PutU32(out, 18, width);
-  PutU32(out, 22, static_cast<uint32_t>(height));
-  PutU16(out, 26, 1);
-  PutU16(out, 28, 24);
-  PutU32(out, 34, rowSize * rows);
-  for (uint32_t y = 0; y < rows; ++y)
-    for (uint32_t x = 0; x < width * 3; ++x)
-      out[54 + static_cast<size_t>(y) * rowSize + x] = static_cast<uint8_t>(x * 37 + y * 101 + 11);
-  if (keep < out.size()) out.resize(keep);
-  return out;
+  Layout layout;
+  layout.topDown = height < 0;
+  layout.padFill = 0;
+  // Byte x of stored row y holds x * 37 + y * 101 + 11.
+  Bytes rgb(size_t{width} * 3 * rows);
+  for (uint32_t y = 0; y < rows; ++y) {
+    const uint32_t stored = layout.topDown ? rows - 1 - y : y;
+    for (uint32_t x = 0; x < width * 3; ++x) {
+      const size_t pixel = (size_t{y} * width + x / 3) * 3;
+      rgb[pixel + 2 - x % 3] = static_cast<uint8_t>(x * 37 + stored * 101 + 11);
+    }
+  }
+  Bytes file = BuildBitmap(width, rows, rgb, layout);
+  if (keep < file.size()) file.resize(keep);
+  return file;
 }
 
 struct Workspace {

@@ -24,17 +24,11 @@
 #include <bmpscale/bitmap_file.h>
 
 #include "tests/bitmap_test_files.h"
+#include "tests/test_support.h"
 
 namespace {
 
 using namespace bmpscale::testing_support;
-
-const std::string kFileHeaderFailed = "Failed to read bitmap file header";
-const std::string kInfoHeaderFailed = "Failed to read bitmap info header.\n";
-const std::string kUnsupported = "Unsupported bitmap data format.\n";
-const std::string kAbrupt = "Abrupt error reading file.\n";
-const std::string kInvalid = "Invalid inputs to LoadBitmapImage.";
-const std::string kNoMemory = "Not enough memory to load the bitmap.\n";
 
 constexpr uint64_t kUnknownSize = std::numeric_limits<uint64_t>::max();
 
@@ -123,63 +117,65 @@ Bytes WithBitCount(uint16_t bits) {
 }
 
 const FailureCase kFailureCases[] = {
-    {"Empty", [] { return Bytes{}; }, kFileHeaderFailed},
-    {"ThirteenBytes", [] { return Prefix(ThreeByTwo(), 13); }, kFileHeaderFailed},
-    {"FourteenBytes", [] { return Prefix(ThreeByTwo(), 14); }, kInfoHeaderFailed},
-    {"FiftyThreeBytes", [] { return Prefix(ThreeByTwo(), 53); }, kInfoHeaderFailed},
+    {"Empty", [] { return Bytes{}; }, kReadFileHeaderFailed},
+    {"ThirteenBytes", [] { return Prefix(ThreeByTwo(), 13); }, kReadFileHeaderFailed},
+    {"FourteenBytes", [] { return Prefix(ThreeByTwo(), 14); }, kReadInfoHeaderFailed},
+    {"FiftyThreeBytes", [] { return Prefix(ThreeByTwo(), 53); }, kReadInfoHeaderFailed},
     // The bit count is tested before any row is looked for.
-    {"FiftyThreeBytesEightBit", [] { return Prefix(WithBitCount(8), 53); }, kInfoHeaderFailed},
-    {"HeadersOnly", [] { return Prefix(ThreeByTwo(), 54); }, kAbrupt, true, 3, 2},
-    {"InsideFirstRowPixels", [] { return Prefix(ThreeByTwo(), 54 + 5); }, kAbrupt, true, 3, 2},
-    {"BeforeFirstRowPad", [] { return Prefix(ThreeByTwo(), 54 + 9); }, kAbrupt, true, 3, 2},
-    {"InsideFirstRowPad", [] { return Prefix(ThreeByTwo(), 54 + 10); }, kAbrupt, true, 3, 2},
-    {"InsideLastRowPixels", [] { return Prefix(ThreeByTwo(), 54 + 12 + 8); }, kAbrupt, true, 3, 2},
-    {"BeforeLastRowPad", [] { return Prefix(ThreeByTwo(), 54 + 12 + 9); }, kAbrupt, true, 3, 2},
-    {"InsideLastRowPad", [] { return Prefix(ThreeByTwo(), 77); }, kAbrupt, true, 3, 2},
+    {"FiftyThreeBytesEightBit", [] { return Prefix(WithBitCount(8), 53); }, kReadInfoHeaderFailed},
+    {"HeadersOnly", [] { return Prefix(ThreeByTwo(), 54); }, kReadAbrupt, true, 3, 2},
+    {"InsideFirstRowPixels", [] { return Prefix(ThreeByTwo(), 54 + 5); }, kReadAbrupt, true, 3, 2},
+    {"BeforeFirstRowPad", [] { return Prefix(ThreeByTwo(), 54 + 9); }, kReadAbrupt, true, 3, 2},
+    {"InsideFirstRowPad", [] { return Prefix(ThreeByTwo(), 54 + 10); }, kReadAbrupt, true, 3, 2},
+    {"InsideLastRowPixels", [] { return Prefix(ThreeByTwo(), 54 + 12 + 8); }, kReadAbrupt, true, 3,
+     2},
+    {"BeforeLastRowPad", [] { return Prefix(ThreeByTwo(), 54 + 12 + 9); }, kReadAbrupt, true, 3, 2},
+    {"InsideLastRowPad", [] { return Prefix(ThreeByTwo(), 77); }, kReadAbrupt, true, 3, 2},
     // Rows without pad bytes are read in batches: a short last row still fails.
     {"NoPadShortLastRow", [] { return Prefix(BuildBitmap(4, 3, DistinctPixels(4, 3)), 54 + 35); },
-     kAbrupt, true, 4, 3},
+     kReadAbrupt, true, 4, 3},
     {"OffBitsPastTheEnd",
      [] {
        Bytes file = ThreeByTwo();
        PutLe(file, 10, 4096, 4);
        return file;
      },
-     kAbrupt, true, 3, 2},
+     kReadAbrupt, true, 3, 2},
     {"TopDownTruncated",
      [] {
        Layout layout;
        layout.topDown = true;
        return Prefix(BuildBitmap(3, 2, DistinctPixels(3, 2), layout), 70);
      },
-     kAbrupt, true, 3, 2},
+     kReadAbrupt, true, 3, 2},
 
-    {"OneBit", [] { return WithBitCount(1); }, kUnsupported},
-    {"FourBits", [] { return WithBitCount(4); }, kUnsupported},
-    {"EightBits", [] { return WithBitCount(8); }, kUnsupported},
-    {"SixteenBits", [] { return WithBitCount(16); }, kUnsupported},
-    {"ThirtyTwoBits", [] { return WithBitCount(32); }, kUnsupported},
-    {"ZeroBits", [] { return WithBitCount(0); }, kUnsupported},
-    {"TwentyFourInHighByte", [] { return WithBitCount(24 << 8); }, kUnsupported},
-    {"TwentyFourPlus256", [] { return WithBitCount(24 + 256); }, kUnsupported},
-    {"NegativeWidth", [] { return BuildHeader(0u - 3u, 2); }, kUnsupported},
-    {"WidthTopBitOnly", [] { return BuildHeader(0x80000000u, 1); }, kUnsupported},
+    {"OneBit", [] { return WithBitCount(1); }, kUnsupportedFormat},
+    {"FourBits", [] { return WithBitCount(4); }, kUnsupportedFormat},
+    {"EightBits", [] { return WithBitCount(8); }, kUnsupportedFormat},
+    {"SixteenBits", [] { return WithBitCount(16); }, kUnsupportedFormat},
+    {"ThirtyTwoBits", [] { return WithBitCount(32); }, kUnsupportedFormat},
+    {"ZeroBits", [] { return WithBitCount(0); }, kUnsupportedFormat},
+    {"TwentyFourInHighByte", [] { return WithBitCount(24 << 8); }, kUnsupportedFormat},
+    {"TwentyFourPlus256", [] { return WithBitCount(24 + 256); }, kUnsupportedFormat},
+    {"NegativeWidth", [] { return BuildHeader(0u - 3u, 2); }, kUnsupportedFormat},
+    {"WidthTopBitOnly", [] { return BuildHeader(0x80000000u, 1); }, kUnsupportedFormat},
 
     // Headers that claim far more rows than the file holds: refused from
     // what the file can hold, not by allocating for the claim.
-    {"HugeHeight", [] { return BuildHeader(1000, 0x7FFFFFFF); }, kAbrupt, true, 1000, 0x7FFFFFFF},
-    {"HugeWidth", [] { return BuildHeader(0x7FFFFFFF, 1); }, kAbrupt, true, 0x7FFFFFFF, 1},
-    {"HugeBoth", [] { return BuildHeader(0x7FFFFFFF, 0x7FFFFFFF); }, kAbrupt, true, 0x7FFFFFFF,
+    {"HugeHeight", [] { return BuildHeader(1000, 0x7FFFFFFF); }, kReadAbrupt, true, 1000,
      0x7FFFFFFF},
-    {"HugeTopDown", [] { return BuildHeader(0x7FFFFFFF, 0x80000000u); }, kAbrupt, true, 0x7FFFFFFF,
-     0x80000000u},
+    {"HugeWidth", [] { return BuildHeader(0x7FFFFFFF, 1); }, kReadAbrupt, true, 0x7FFFFFFF, 1},
+    {"HugeBoth", [] { return BuildHeader(0x7FFFFFFF, 0x7FFFFFFF); }, kReadAbrupt, true, 0x7FFFFFFF,
+     0x7FFFFFFF},
+    {"HugeTopDown", [] { return BuildHeader(0x7FFFFFFF, 0x80000000u); }, kReadAbrupt, true,
+     0x7FFFFFFF, 0x80000000u},
     {"HugeHeightWithOneRow",
      [] {
        Bytes file = BuildBitmap(4, 1, DistinctPixels(4, 1));
        PutLe(file, 22, 50'000'000, 4);
        return file;
      },
-     kAbrupt, true, 4, 50'000'000},
+     kReadAbrupt, true, 4, 50'000'000},
 };
 
 class LoaderFailure : public LoaderTest, public testing::WithParamInterface<FailureCase> {};
@@ -204,10 +200,7 @@ TEST_P(LoaderFailure, ReportsItsMessage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LoaderFailure, testing::ValuesIn(kFailureCases),
-                         [](const testing::TestParamInfo<FailureCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, LoaderFailure, testing::ValuesIn(kFailureCases), CaseName());
 
 TEST_F(LoaderTest, RowsBeforeTheFailingOneArriveComplete) {
   // 3 × 4 cut inside row 2: rows 0 and 1 are in red, green, blue order.
@@ -215,7 +208,7 @@ TEST_F(LoaderTest, RowsBeforeTheFailingOneArriveComplete) {
   const Bytes file = Prefix(BuildBitmap(3, 4, rgb), 54 + 2 * 12 + 4);
   const Outcome out = LoadStream(file);
   EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.error, kAbrupt);
+  EXPECT_EQ(out.error, kReadAbrupt);
   ASSERT_GE(out.pixels.size(), 18u);
   EXPECT_EQ(Prefix(out.pixels, 18), Prefix(rgb, 18));
 }
@@ -226,7 +219,7 @@ TEST_F(LoaderTest, MissingFileAndDirectory) {
     Outcome out;
     EXPECT_FALSE(
         bmpscale::LoadBitmapImage(path.string(), &out.pixels, &out.width, &out.height, &out.error));
-    EXPECT_EQ(out.error, kFileHeaderFailed);
+    EXPECT_EQ(out.error, kReadFileHeaderFailed);
     EXPECT_EQ(out.width, 77u);
     EXPECT_EQ(out.pixels, (Bytes{9, 9, 9}));
   }
@@ -240,10 +233,10 @@ TEST_F(LoaderTest, InvalidInputsTouchNothing) {
   std::string error = "sentinel";
 
   EXPECT_FALSE(bmpscale::LoadBitmapImage("", &pixels, &width, &height, &error));
-  EXPECT_EQ(error, kInvalid);
+  EXPECT_EQ(error, kLoadInvalidInputs);
   error = "sentinel";
   EXPECT_FALSE(bmpscale::LoadBitmapImage(path, nullptr, &width, &height, &error));
-  EXPECT_EQ(error, kInvalid);
+  EXPECT_EQ(error, kLoadInvalidInputs);
   EXPECT_EQ(pixels, Bytes{9});
   EXPECT_EQ(width, 77u);
   EXPECT_EQ(height, 88u);
@@ -253,7 +246,7 @@ TEST_F(LoaderTest, InvalidInputsTouchNothing) {
   std::istream stream(&buffer);
   error = "sentinel";
   EXPECT_FALSE(bmpscale::ReadBitmapImage(stream, kUnknownSize, nullptr, &width, &height, &error));
-  EXPECT_EQ(error, kInvalid);
+  EXPECT_EQ(error, kLoadInvalidInputs);
 }
 
 TEST_F(LoaderTest, ErrorTextContract) {
@@ -269,10 +262,10 @@ TEST_F(LoaderTest, ErrorTextContract) {
 
   // A success leaves the text as it was, also an earlier message.
   WriteFile(dir_ / "in.bmp", ThreeByTwo());
-  std::string error = kAbrupt;
+  std::string error = kReadAbrupt;
   EXPECT_TRUE(
       bmpscale::LoadBitmapImage((dir_ / "in.bmp").string(), &pixels, &width, &height, &error));
-  EXPECT_EQ(error, kAbrupt);
+  EXPECT_EQ(error, kReadAbrupt);
   EXPECT_TRUE(
       bmpscale::LoadBitmapImage((dir_ / "in.bmp").string(), &pixels, &width, &height, nullptr));
 }
@@ -377,10 +370,7 @@ TEST_P(LoaderSuccess, LoadsRowsInBufferOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LoaderSuccess, testing::ValuesIn(kSuccessCases),
-                         [](const testing::TestParamInfo<SuccessCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, LoaderSuccess, testing::ValuesIn(kSuccessCases), CaseName());
 
 TEST_F(LoaderTest, StoredBlueGreenRedBecomesRedGreenBlue) {
   Bytes file = BuildHeader(1, 1);
@@ -391,6 +381,17 @@ TEST_F(LoaderTest, StoredBlueGreenRedBecomesRedGreenBlue) {
     EXPECT_TRUE(out.ok);
     EXPECT_EQ(out.pixels, (Bytes{30, 20, 10}));
   }
+}
+
+TEST_F(LoaderTest, FileOrderKeepsBlueGreenRed) {
+  Bytes file = BuildHeader(1, 1);
+  file.insert(file.end(), {10, 20, 30, 0});
+  WriteFile(dir_ / "in.bmp", file);
+  Outcome out;
+  out.ok = bmpscale::LoadBitmapImage((dir_ / "in.bmp").string(), bmpscale::PixelOrder::kFileOrder,
+                                     &out.pixels, &out.width, &out.height, &out.error);
+  EXPECT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.pixels, (Bytes{10, 20, 30}));
 }
 
 TEST_F(LoaderTest, EmptyImagesLoadWithEmptyBuffer) {
@@ -453,10 +454,10 @@ TEST_F(LoaderTest, HostileHeadersUnderAddressSpaceLimit) {
       uint32_t width = 0, height = 0;
       std::string error;
       if (bmpscale::LoadBitmapImage(path, &pixels, &width, &height, &error)) return 1;
-      if (error != kAbrupt) return 2;
+      if (error != kReadAbrupt) return 2;
       const Outcome out = LoadStream(headers[i], 4096);
       if (out.ok) return 3;
-      if (out.error != kAbrupt) return 4;
+      if (out.error != kReadAbrupt) return 4;
       return 0;
     });
     EXPECT_EQ(code, 0) << "1, 3: loaded; 2: file message; 4: stream message";
@@ -476,7 +477,7 @@ TEST_F(LoaderTest, AllocationFailureIsReported) {
     uint32_t w = 0, h = 0;
     std::string error;
     if (bmpscale::LoadBitmapImage(path.string(), &pixels, &w, &h, &error)) return 1;
-    if (error != kNoMemory) return 2;
+    if (error != kLoadNoMemory) return 2;
     return 0;
   });
   EXPECT_EQ(code, 0) << "1: loaded; 2: other message";

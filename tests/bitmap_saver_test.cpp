@@ -7,22 +7,20 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <bmpscale/bitmap_file.h>
 
 #include "tests/bitmap_test_files.h"
+#include "tests/test_support.h"
 
 namespace {
 
 using namespace bmpscale::testing_support;
-
-const std::string kInvalid = "Invalid inputs to SaveBitmapImage.";
-const std::string kTooLarge = "Image is too large for a bitmap file.\n";
-const std::string kOpenFailed = "Failed to write bitmap file header";
-const std::string kAbrupt = "Abrupt error writing file.\n";
 
 // The classic 54 header bytes the saver writes for `width` × `height`.
 Bytes ExpectedHeaders(uint32_t width, uint32_t height, uint32_t fileSize) {
@@ -109,6 +107,35 @@ TEST_F(SaverTest, BytesBeyondTheImageAreIgnoredAndKept) {
   EXPECT_EQ(ReadFile(dir_ / "out.bmp"), expected);
 }
 
+// The overload for any buffer writes the same file from either channel
+// order and leaves the buffer as it was. 700 × 700 and 701 × 600 pass the
+// writer's 1 MiB buffer, rows with and without pad bytes.
+TEST_F(SaverTest, EitherPixelOrderFromAConstantBuffer) {
+  const struct {
+    uint32_t width, height;
+  } sizes[] = {{1, 1}, {3, 2}, {4, 4}, {700, 700}, {701, 600}};
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
+    const Bytes rgb = DistinctPixels(s.width, s.height);
+    Bytes bgr = rgb;
+    for (size_t i = 0; i < bgr.size(); i += 3) std::swap(bgr[i], bgr[i + 2]);
+    const Bytes expected = SavedBitmap(s.width, s.height, rgb);
+    const struct {
+      bmpscale::PixelOrder order;
+      const Bytes& pixels;
+    } calls[] = {{bmpscale::PixelOrder::kRedGreenBlue, rgb},
+                 {bmpscale::PixelOrder::kFileOrder, bgr}};
+    for (const auto& call : calls) {
+      const Bytes before = call.pixels;
+      ASSERT_TRUE(bmpscale::SaveBitmapImage((dir_ / "out.bmp").string(), call.order,
+                                            call.pixels.data(), call.pixels.size(), s.width,
+                                            s.height, nullptr));
+      EXPECT_TRUE(ReadFile(dir_ / "out.bmp") == expected) << "file bytes differ";
+      EXPECT_TRUE(call.pixels == before) << "buffer changed";
+    }
+  }
+}
+
 struct RefusalCase {
   const char* name;
   std::string path;  // relative to the scratch directory; "" for an empty path
@@ -144,27 +171,58 @@ TEST_P(SaverRefusal, LeavesExistingFileAndBufferAlone) {
 }
 
 const RefusalCase kRefusalCases[] = {
-    {"EmptyPath", "", 12, 2, 2, kInvalid},
-    {"EmptyBuffer", "old.bmp", 0, 1, 1, kInvalid},
-    {"ZeroWidth", "old.bmp", 12, 0, 2, kInvalid},
-    {"ZeroHeight", "old.bmp", 12, 2, 0, kInvalid},
-    {"BufferShortByOneByte", "old.bmp", 11, 2, 2, kInvalid},
+    {"EmptyPath", "", 12, 2, 2, kSaveInvalidInputs},
+    {"EmptyBuffer", "old.bmp", 0, 1, 1, kSaveInvalidInputs},
+    {"ZeroWidth", "old.bmp", 12, 0, 2, kSaveInvalidInputs},
+    {"ZeroHeight", "old.bmp", 12, 2, 0, kSaveInvalidInputs},
+    {"BufferShortByOneByte", "old.bmp", 11, 2, 2, kSaveInvalidInputs},
     // Files whose size would not fit the 32-bit size fields, refused from the
     // sizes alone.
-    {"TooLargeSquare", "old.bmp", 12, 40000, 40000, kTooLarge},
-    {"TooLargeWideRows", "old.bmp", 12, 1048576, 1366, kTooLarge},
-    {"TooLargeByPadding", "old.bmp", 12, 1365, 1048576, kTooLarge},
-    {"TooLargeMaxima", "old.bmp", 12, 0xFFFFFFFF, 0xFFFFFFFF, kTooLarge},
+    {"TooLargeSquare", "old.bmp", 12, 40000, 40000, kImageTooLarge},
+    {"TooLargeWideRows", "old.bmp", 12, 1048576, 1366, kImageTooLarge},
+    {"TooLargeByPadding", "old.bmp", 12, 1365, 1048576, kImageTooLarge},
+    {"TooLargeMaxima", "old.bmp", 12, 0xFFFFFFFF, 0xFFFFFFFF, kImageTooLarge},
     // height × padded row size is exactly 2^64 here: wrapped, it would look tiny.
-    {"TooLargeWrapsToZero", "old.bmp", 12, 2863311530u, 2147483648u, kTooLarge},
-    {"PathIsDirectory", "sub", 12, 2, 2, kOpenFailed},
-    {"MissingDirectory", "missing/out.bmp", 12, 2, 2, kOpenFailed},
+    {"TooLargeWrapsToZero", "old.bmp", 12, 2863311530u, 2147483648u, kImageTooLarge},
+    {"PathIsDirectory", "sub", 12, 2, 2, kWriteFileHeaderFailed},
+    {"MissingDirectory", "missing/out.bmp", 12, 2, 2, kWriteFileHeaderFailed},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, SaverRefusal, testing::ValuesIn(kRefusalCases),
-                         [](const testing::TestParamInfo<RefusalCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, SaverRefusal, testing::ValuesIn(kRefusalCases), CaseName());
+
+// The size rule the saver and the command line share.
+TEST(BitmapFileSize, PadsRowsToFourBytesAndSaturates) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  const struct {
+    uint32_t width, height;
+    uint64_t size;
+    bool fits;
+  } cases[] = {
+      {1, 1, 58, true},
+      {3, 2, 78, true},
+      {4, 1, 66, true},
+      {5, 1, 70, true},
+      {4, 3, 90, true},
+      {0, 5, 54, true},
+      {1048576, 1, 54 + 3145728, true},
+      // 54 + 1365 × 3,145,728 is the largest file; one row more is too large.
+      {1048576, 1365, 54 + uint64_t{1365} * 3145728, true},
+      {1048576, 1366, 54 + uint64_t{1366} * 3145728, false},
+      // Width 1365 pads its 4,095 bytes to 4,096.
+      {1364, 1048576, 54 + uint64_t{4092} * 1048576, true},
+      {1365, 1048576, 54 + uint64_t{4096} * 1048576, false},
+      {1048576, 0xFFFFFFFFu, 54 + uint64_t{0xFFFFFFFFu} * 3145728u, false},
+      // Beyond 64 bits the size sticks at the maximum instead of wrapping:
+      // 2863311530 pads to 2^33 bytes a row, times 2^31 rows is 2^64.
+      {2863311530u, 2147483648u, kMax, false},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, kMax, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    EXPECT_EQ(bmpscale::BitmapFileSize(c.width, c.height), c.size);
+    EXPECT_EQ(bmpscale::FitsBitmapFile(c.width, c.height), c.fits);
+  }
+}
 
 TEST_F(SaverTest, KeepsPermissionBitsOfReplacedFile) {
   for (const mode_t mode : {0600, 0640, 0604, 0755}) {
@@ -226,7 +284,7 @@ TEST_F(SaverTest, FullDeviceIsAnAbruptWriteError) {
     Bytes pixels = DistinctPixels(side, side);
     std::string error;
     EXPECT_FALSE(bmpscale::SaveBitmapImage("/dev/full", pixels, side, side, &error));
-    EXPECT_EQ(error, kAbrupt);
+    EXPECT_EQ(error, kWriteAbrupt);
   }
 }
 

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include <bmpscale/bitmap_file.h>
-#include <bmpscale/resample.h>
 
 #include "tests/bitmap_test_files.h"
+#include "tests/sha256.h"
+#include "tests/test_support.h"
 #include "tests/tool_process.h"
 
 namespace bmpscale {
@@ -22,11 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Bytes;
+using testing_support::CaseName;
 using testing_support::Loaded;
+using testing_support::ReadFile;
 using testing_support::Resampling;
 using testing_support::RunTool;
 using testing_support::Saved;
 using testing_support::ScratchDirectory;
+using testing_support::Sha256Hex;
 using testing_support::ToolResult;
 
 struct Image {
@@ -62,37 +66,48 @@ void WriteImage(const fs::path& path, uint32_t width, uint32_t height, Bytes pix
 // ---------------------------------------------------------------------------
 // The sample photograph, narrower and taller
 
-class CliKernelsOnSample : public testing::TestWithParam<int> {};
+struct SampleCase {
+  const char* name;
+  int kernel;
+  const char* digest;  // SHA-256 of the whole file the tool writes
+};
 
-TEST_P(CliKernelsOnSample, WritesWhatTheLibraryComputes) {
-  const int kernel = GetParam();
+// The files as `sha256sum` reports them, pinned once; they depend on nothing
+// the test computes, so a fault shared by the tool and the library it wraps
+// still shows.
+const SampleCase kSampleCases[] = {
+    {"Kernel1", 1, "c024214d53e773407c987b6af66c8435abf64165b0c8379809d4d156be77ed34"},
+    {"Kernel2", 2, "0d13f4128511376a4065a0a54d4d28a929a45198e7c1d39d798820df10770cbb"},
+    {"Kernel3", 3, "5bc33a00e734e4e738bdd8053cbebd8fd759715bd722d0fc9b020f2da5f701f6"},
+    {"Kernel4", 4, "6e32e0cdbf361d686fcb55a9d4c34f0b9db8adbdc7d0bb5421af457f7bb417fc"},
+    {"Kernel5", 5, "a50f238548426f81c28af0a7864cb32ebbab81fc1d0144f2b1369a14804bae1d"},
+    {"Kernel6", 6, "3430abae84cd5c77b3ec78158e8fe5188ff2ffa8d24724568aeb65acef48934a"},
+    {"Kernel7", 7, "d9bb16a4d452ba3ff67c351713ec7977a371a099d9f8778d3193eb520d010603"},
+    {"Kernel8", 8, "8e51420960a36d291eeac317d1febcd0d5ed853e5fa5a9fb1d7545a93dc7fc3e"},
+    {"Kernel9", 9, "4dda7860f7b3583f3e0296de002e72baee96aceb63d7b4756b994bf914f21cf7"},
+    {"Kernel10", 10, "63bf27b1d0aaf59c11b5ab018138f4e0a2a3712c1300ddf1036e608629d554ff"},
+    {"Kernel11", 11, "1940de2bb8ba90ac0a1414721a62173dc31fbf9f8bc5b42087d00e50e5ad40e0"},
+    {"Kernel12", 12, "b28dcc1c5ac02ef9c572cf728766fc03d516ce8340d84fadee0eec7b9ed961dc"},
+    {"Kernel13", 13, "b8466d063695cf0ebd226f45e188a65872cc012b6e3b95059d081d99df5def12"},
+    {"Kernel14", 14, "9c12e165db573eda371f259d828d113c4eab7b17ce83d092c874bfe99de25f21"},
+};
+
+class CliKernelsOnSample : public testing::TestWithParam<SampleCase> {};
+
+TEST_P(CliKernelsOnSample, WritesThePinnedFile) {
+  const SampleCase& c = GetParam();
   const std::string samplePath =
       (fs::path(BMPSCALE_SOURCE_DIR) / "examples" / "sample.bmp").string();
-  Bytes sample;
-  uint32_t sampleWidth = 0;
-  uint32_t sampleHeight = 0;
-  std::string error;
-  ASSERT_TRUE(LoadBitmapImage(samplePath, &sample, &sampleWidth, &sampleHeight, &error)) << error;
-  const uint32_t width = 301;
-  const uint32_t height = 450;
-
   const ScratchDirectory dir;
   ASSERT_FALSE(dir.path().empty());
-  const Image out =
-      Rescale(dir.path(), samplePath, sampleWidth, sampleHeight, kernel, width, height);
-  EXPECT_EQ(out.width, width);
-  EXPECT_EQ(out.height, height);
-  // The tool hands the kernel number through unchanged.
-  Bytes expected(size_t{width} * height * 3);
-  ASSERT_TRUE(ResampleImage(sample.data(), sampleWidth, sampleHeight, expected.data(), width,
-                            height, static_cast<KernelType>(kernel)));
-  EXPECT_TRUE(out.pixels == expected) << "output differs from ResampleImage";
+  const Image out = Rescale(dir.path(), samplePath, 451, 300, c.kernel, 301, 450);
+  EXPECT_EQ(out.width, 301u);
+  EXPECT_EQ(out.height, 450u);
+  const Bytes file = ReadFile(dir.path() / "out.bmp").value_or(Bytes{});
+  EXPECT_EQ(Sha256Hex(file.data(), file.size()), c.digest);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, CliKernelsOnSample, testing::Range(1, 15),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return "Kernel" + std::to_string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, CliKernelsOnSample, testing::ValuesIn(kSampleCases), CaseName());
 
 // ---------------------------------------------------------------------------
 // Tiny images, bytes worked out by hand
@@ -266,10 +281,7 @@ TEST_P(CliKernelsTiny, WritesHandWorkedBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CliKernelsTiny, testing::ValuesIn(AllTinyCases()),
-                         [](const testing::TestParamInfo<TinyCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, CliKernelsTiny, testing::ValuesIn(AllTinyCases()), CaseName());
 
 // A one-pixel-wide image widened: every kernel repeats each row's pixel
 // across the row, and none leaves a black pixel.

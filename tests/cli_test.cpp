@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/bitmap_test_files.h"
+#include "tests/test_support.h"
 #include "tests/tool_process.h"
 
 namespace {
@@ -83,13 +84,6 @@ std::string Usage() {
   for (const char* line : kUsageLines) text += line;
   return text;
 }
-
-const std::string kNames = "You must specify a valid source and destination filename.\n";
-const std::string kRange = "Output dimensions must be in the range of (0, 1,048,576].\n";
-const std::string kTooLarge = "Output dimensions are too large for a bitmap file.\n";
-const std::string kNoMemory = "Not enough memory for the output image.\n";
-const std::string kNoSource = "Error! Failed to read bitmap file header\n";
-const std::string kResampleFailed = "Error resampling image!\n";
 
 // in.bmp is 2 × 2: same-size runs copy with any kernel 1 to 255.
 std::string CopyRun(int kernel, const std::string& destination = "out.bmp") {
@@ -168,61 +162,79 @@ const MessageCase kMessageCases[] = {
     {"StrayDestinationLast", {"x", "dog.bmp"}, Usage(), 1},
 
     // Validation, first failing check wins.
-    {"OnlyIgnoredArgument", {"x"}, kNames, 1},
-    {"EmptyArgument", {""}, kNames, 1},
-    {"NoNamesNoSizes", {"--width", "0"}, kNames, 1},
-    {"NoNamesTooLarge", {"-w", "40000", "-h", "40000"}, kNames, 1},
-    {"EmptySource", {"--src", "", "--dst", "out.bmp", "-w", "2", "-h", "2"}, kNames, 1},
-    {"EmptyDestination", {"--src", kIn, "--dst", "", "-w", "2", "-h", "2"}, kNames, 1},
-    {"NoSizes", {"--src", kIn, "--dst", "out.bmp"}, kRange, 1},
-    {"HeightZero", {"--src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "0"}, kRange, 1},
-    {"WidthAboveLimit", {"--src", kIn, "--dst", "out.bmp", "-w", "1048577", "-h", "1"}, kRange, 1},
-    {"HeightAboveLimit", {"--src", kIn, "--dst", "out.bmp", "-w", "1", "-h", "1048577"}, kRange, 1},
-    {"WidthNegative", {"--src", kIn, "--dst", "out.bmp", "-w", "-1", "-h", "2"}, kRange, 1},
-    {"WidthNotANumber", {"--src", kIn, "--dst", "out.bmp", "-w", "abc", "-h", "2"}, kRange, 1},
-    {"WidthHuge", {"--src", kIn, "--dst", "out.bmp", "-w", "99999999999", "-h", "2"}, kRange, 1},
+    {"OnlyIgnoredArgument", {"x"}, kFileNamesMissing, 1},
+    {"EmptyArgument", {""}, kFileNamesMissing, 1},
+    {"NoNamesNoSizes", {"--width", "0"}, kFileNamesMissing, 1},
+    {"NoNamesTooLarge", {"-w", "40000", "-h", "40000"}, kFileNamesMissing, 1},
+    {"EmptySource", {"--src", "", "--dst", "out.bmp", "-w", "2", "-h", "2"}, kFileNamesMissing, 1},
+    {"EmptyDestination", {"--src", kIn, "--dst", "", "-w", "2", "-h", "2"}, kFileNamesMissing, 1},
+    {"NoSizes", {"--src", kIn, "--dst", "out.bmp"}, kDimensionsOutOfRange, 1},
+    {"HeightZero",
+     {"--src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "0"},
+     kDimensionsOutOfRange,
+     1},
+    {"WidthAboveLimit",
+     {"--src", kIn, "--dst", "out.bmp", "-w", "1048577", "-h", "1"},
+     kDimensionsOutOfRange,
+     1},
+    {"HeightAboveLimit",
+     {"--src", kIn, "--dst", "out.bmp", "-w", "1", "-h", "1048577"},
+     kDimensionsOutOfRange,
+     1},
+    {"WidthNegative",
+     {"--src", kIn, "--dst", "out.bmp", "-w", "-1", "-h", "2"},
+     kDimensionsOutOfRange,
+     1},
+    {"WidthNotANumber",
+     {"--src", kIn, "--dst", "out.bmp", "-w", "abc", "-h", "2"},
+     kDimensionsOutOfRange,
+     1},
+    {"WidthHuge",
+     {"--src", kIn, "--dst", "out.bmp", "-w", "99999999999", "-h", "2"},
+     kDimensionsOutOfRange,
+     1},
     {"WidthHugeNegative",
      {"--src", kIn, "--dst", "out.bmp", "-w", "-99999999999", "-h", "2"},
-     kRange,
+     kDimensionsOutOfRange,
      1},
     {"RangeBeforeFileSize",
      {"--src", kIn, "--dst", "out.bmp", "-w", "0", "-h", "40000"},
-     kRange,
+     kDimensionsOutOfRange,
      1},
     {"TooLargeSquare",
      {"--src", kIn, "--dst", "out.bmp", "-w", "40000", "-h", "40000"},
-     kTooLarge,
+     kDimensionsTooLarge,
      1},
     {"TooLargeWideRow",
      {"--src", kIn, "--dst", "out.bmp", "-w", "1048576", "-h", "1366"},
-     kTooLarge,
+     kDimensionsTooLarge,
      1},
     {"TooLargeByPadding",
      {"--src", kIn, "--dst", "out.bmp", "-w", "1365", "-h", "1048576"},
-     kTooLarge,
+     kDimensionsTooLarge,
      1},
     // Sizes just inside the limits pass validation and reach the loader.
     {"WidestAccepted",
      {"--src", "missing.bmp", "--dst", "out.bmp", "-w", "1048576", "-h", "1"},
-     kNoSource,
+     ToolError(kReadFileHeaderFailed),
      1},
     {"LargestFileAccepted",
      {"--src", "missing.bmp", "--dst", "out.bmp", "-w", "1048576", "-h", "1365"},
-     kNoSource,
+     ToolError(kReadFileHeaderFailed),
      1},
     {"TallestAccepted",
      {"--src", "missing.bmp", "--dst", "out.bmp", "-w", "1364", "-h", "1048576"},
-     kNoSource,
+     ToolError(kReadFileHeaderFailed),
      1},
 
     // Loader failures are printed behind "Error! ", their own line feed kept.
     {"MissingSource",
      {"--src", "missing.bmp", "--dst", "out.bmp", "-w", "2", "-h", "2"},
-     kNoSource,
+     ToolError(kReadFileHeaderFailed),
      1},
     {"TruncatedHeader",
      {"--src", "short.bmp", "--dst", "out.bmp", "-w", "2", "-h", "2"},
-     "Error! Failed to read bitmap info header.\n\n",
+     ToolError(kReadInfoHeaderFailed),
      1},
 
     // Option grammar.
@@ -241,8 +253,14 @@ const MessageCase kMessageCases[] = {
      Loaded(kIn, 2, 2) + Resampling(1, 3, 3) + Saved("out.bmp"),
      0,
      "out.bmp"},
-    {"ThreeDashesIgnored", {"---src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2"}, kNames, 1},
-    {"UpperCaseIgnored", {"--Src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2"}, kNames, 1},
+    {"ThreeDashesIgnored",
+     {"---src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2"},
+     kFileNamesMissing,
+     1},
+    {"UpperCaseIgnored",
+     {"--Src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2"},
+     kFileNamesMissing,
+     1},
     {"BareDashesIgnored",
      {"-", "--", "--src", kIn, "--dst", "out.bmp", "-w", "2", "-h", "2"},
      CopyRun(3),
@@ -340,10 +358,7 @@ const MessageCase kMessageCases[] = {
      1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, CliMessages, testing::ValuesIn(kMessageCases),
-                         [](const testing::TestParamInfo<MessageCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, CliMessages, testing::ValuesIn(kMessageCases), CaseName());
 
 // ---------------------------------------------------------------------------
 // Output bytes
@@ -386,10 +401,7 @@ const NearestCase kNearestCases[] = {
     {"ToSinglePixel", 3, 3, 1, 1, {0}, {0}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, CliNearest, testing::ValuesIn(kNearestCases),
-                         [](const testing::TestParamInfo<NearestCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, CliNearest, testing::ValuesIn(kNearestCases), CaseName());
 
 TEST_F(CliTest, EqualSizeCopiesWithAnyNonZeroKernel) {
   const Bytes source = SavedBitmap(5, 3, DistinctPixels(5, 3));
@@ -482,7 +494,7 @@ TEST_F(CliTest, ReportsDestinationThatDoesNotFitInMemory) {
   const ToolResult result = RunTool(
       dir_, {"--src", "in.bmp", "--dst", "out.bmp", "-w", "20000", "-h", "20000", "-k", "1"},
       options);
-  EXPECT_EQ(result.out, Loaded("in.bmp", 2, 2) + kNoMemory);
+  EXPECT_EQ(result.out, Loaded("in.bmp", 2, 2) + kOutputNoMemory);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "");
   EXPECT_FALSE(fs::exists(dir_ / "out.bmp"));
@@ -493,8 +505,7 @@ TEST_F(CliTest, ReportsFailedSave) {
   WriteFile(dir_ / "in.bmp", SavedBitmap(2, 2, DistinctPixels(2, 2)));
   const ToolResult result =
       RunTool(dir_, {"--src", "in.bmp", "--dst", "/dev/full", "-w", "3", "-h", "3", "-k", "1"});
-  EXPECT_EQ(result.out,
-            Loaded("in.bmp", 2, 2) + Resampling(1, 3, 3) + "Error! Abrupt error writing file.\n\n");
+  EXPECT_EQ(result.out, Loaded("in.bmp", 2, 2) + Resampling(1, 3, 3) + ToolError(kWriteAbrupt));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "");
 }

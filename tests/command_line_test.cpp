@@ -189,24 +189,7 @@ TEST(ValidateSettings, ChecksInOrder) {
   }
 }
 
-TEST(BitmapFileSize, PadsRowsToFourBytes) {
-  struct Case {
-    uint32_t width, height;
-    uint64_t expected;
-  };
-  const Case cases[] = {
-      {1, 1, 58},
-      {3, 2, 78},
-      {4, 1, 66},
-      {5, 1, 70},
-      {4, 3, 90},
-      {0, 5, 54},
-      {1048576, 1, 54 + 3145728},
-      {1048576, 0xFFFFFFFFu, 54 + uint64_t{0xFFFFFFFFu} * 3145728u},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(BitmapFileSize(c.width, c.height), c.expected) << c.width << " x " << c.height;
-  }
+TEST(PixelBufferSize, ThreeBytesAPixelWithoutPadding) {
   EXPECT_EQ(PixelBufferSize(1048576, 1048576), uint64_t{3} << 40);
   EXPECT_EQ(PixelBufferSize(5, 3), 45u);
 }

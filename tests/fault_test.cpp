@@ -23,6 +23,7 @@
 #include <bmpscale/bitmap_file.h>
 
 #include "tests/bitmap_test_files.h"
+#include "tests/test_support.h"
 #include "tests/tool_process.h"
 
 namespace {
@@ -31,13 +32,6 @@ using namespace bmpscale::testing_support;
 
 // ---------------------------------------------------------------------------
 // Expected messages
-
-const std::string kNoSource = "Error! Failed to read bitmap file header\n";
-const std::string kOpenFailed = "Error! Failed to write bitmap file header\n";
-const std::string kWriteFailed = "Error! Abrupt error writing file.\n\n";
-const std::string kReadFailed = "Error! Abrupt error reading file.\n\n";
-const std::string kLoadNoMemory = "Error! Not enough memory to load the bitmap.\n\n";
-const std::string kNoMemory = "Not enough memory for the output image.\n";
 
 // The 2 × 2 source every run rescales to 3 × 3.
 const std::string kRunPrefix = Loaded("in.bmp", 2, 2) + Resampling(1, 3, 3);
@@ -107,9 +101,9 @@ TEST_F(FaultTest, DestinationThatIsNotAWritableFile) {
     const char* destination;
     std::string out;
   } cases[] = {
-      {"nowhere/out.bmp", kRunPrefix + kOpenFailed},
-      {"sub", kRunPrefix + kOpenFailed},
-      {"sub/", kRunPrefix + kOpenFailed},
+      {"nowhere/out.bmp", kRunPrefix + ToolError(kWriteFileHeaderFailed)},
+      {"sub", kRunPrefix + ToolError(kWriteFileHeaderFailed)},
+      {"sub/", kRunPrefix + ToolError(kWriteFileHeaderFailed)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.destination);
@@ -124,7 +118,7 @@ TEST_F(FaultTest, LinkToFullDeviceIsWrittenInPlaceAndFails) {
   // The link is followed to the device; no temporary file is made beside it.
   fs::create_symlink("/dev/full", dir_ / "full.bmp");
   ExpectFailure({"--src", "in.bmp", "--dst", "full.bmp", "-w", "3", "-h", "3", "-k", "1"},
-                kRunPrefix + kWriteFailed);
+                kRunPrefix + ToolError(kWriteAbrupt));
   EXPECT_TRUE(fs::is_symlink(dir_ / "full.bmp"));
 }
 
@@ -147,7 +141,7 @@ TEST_F(FaultTest, ReadOnlyDirectoryKeepsItsFile) {
   for (const char* destination : {"ro/old.bmp", "ro/new.bmp"}) {
     SCOPED_TRACE(destination);
     ExpectFailure({"--src", "in.bmp", "--dst", destination, "-w", "3", "-h", "3", "-k", "1"},
-                  kRunPrefix + kOpenFailed, {ro});
+                  kRunPrefix + ToolError(kWriteFileHeaderFailed), {ro});
   }
   EXPECT_EQ(ReadFile(ro / "old.bmp"), old);
 }
@@ -161,7 +155,8 @@ TEST_F(FaultTest, FilesystemFillingUpKeepsTheOldFile) {
   // 600 × 600 needs 1 MiB: the disk fills in the middle of the first large
   // write, with the old file still taking its place.
   ExpectFailure({"--src", "in.bmp", "--dst", "small/old.bmp", "-w", "600", "-h", "600", "-k", "1"},
-                Loaded("in.bmp", 2, 2) + Resampling(1, 600, 600) + kWriteFailed, {small});
+                Loaded("in.bmp", 2, 2) + Resampling(1, 600, 600) + ToolError(kWriteAbrupt),
+                {small});
   EXPECT_EQ(ReadFile(small / "old.bmp"), old);
   // One that fits still replaces it.
   const ToolResult result = RunTool(
@@ -192,7 +187,7 @@ TEST_F(FaultTest, SourceThatIsNotABitmapFile) {
   for (const char* source : {"sub", "empty.bmp", "missing.bmp"}) {
     SCOPED_TRACE(source);
     ExpectFailure({"--src", source, "--dst", "out.bmp", "-w", "3", "-h", "3", "-k", "1"},
-                  kNoSource);
+                  ToolError(kReadFileHeaderFailed));
   }
 }
 
@@ -201,7 +196,7 @@ TEST_F(FaultTest, UnreadableSource) {
   if (geteuid() == 0) GTEST_SKIP() << "running as root, which can read any file";
   fs::permissions(dir_ / "in.bmp", fs::perms::none);
   ExpectFailure({"--src", "in.bmp", "--dst", "out.bmp", "-w", "3", "-h", "3", "-k", "1"},
-                kNoSource);
+                ToolError(kReadFileHeaderFailed));
 }
 
 // ---------------------------------------------------------------------------
@@ -225,28 +220,28 @@ TEST_F(FaultTest, AddressSpaceLimit) {
   } cases[] = {
       {"LargeOutput",
        {"--src", "in.bmp", "--dst", "out.bmp", "-w", "1048576", "-h", "1000"},
-       Loaded("in.bmp", 2, 2) + kNoMemory,
+       Loaded("in.bmp", 2, 2) + kOutputNoMemory,
        {}},
       {"ClaimedHeight",
        {"--src", "tall.bmp", "--dst", "out.bmp", "-w", "3", "-h", "3"},
-       kReadFailed,
+       ToolError(kReadAbrupt),
        {}},
       {"ClaimedBothTopDown",
        {"--src", "vast.bmp", "--dst", "out.bmp", "-w", "3", "-h", "3"},
-       kReadFailed,
+       ToolError(kReadAbrupt),
        {}},
       // Through a pipe the loader cannot know the size in advance.
       {"ClaimedHeightOnPipe",
        {"--src", "/dev/stdin", "--dst", "out.bmp", "-w", "3", "-h", "3"},
-       kReadFailed,
+       ToolError(kReadAbrupt),
        BuildHeader(1000, 0x7FFFFFFF)},
       {"ClaimedBothOnPipe",
        {"--src", "/dev/stdin", "--dst", "out.bmp", "-w", "3", "-h", "3"},
-       kReadFailed,
+       ToolError(kReadAbrupt),
        BuildHeader(0x7FFFFFFF, 0x80000000u)},
       {"HonestButTooLarge",
        {"--src", "big/sparse.bmp", "--dst", "out.bmp", "-w", "3", "-h", "3"},
-       kLoadNoMemory,
+       ToolError(kLoadNoMemory),
        {}},
   };
   for (const auto& c : cases) {

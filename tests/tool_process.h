@@ -158,18 +158,4 @@ inline ToolResult RunTool(const std::filesystem::path& workDir,
   return Child(workDir, args, options).Wait();
 }
 
-// The lines a successful run prints, one step each.
-inline std::string Loaded(const std::string& name, uint32_t width, uint32_t height) {
-  return "Loaded " + name + " with dimensions " + std::to_string(width) + ", " +
-         std::to_string(height) + ".\n";
-}
-
-inline std::string Resampling(int kernel, uint32_t width, uint32_t height) {
-  return "Resampling image using kernel " + std::to_string(kernel) +
-         " and destination dimensions " + std::to_string(width) + ", " + std::to_string(height) +
-         ".\n";
-}
-
-inline std::string Saved(const std::string& name) { return "Saved " + name + " to disk.\n"; }
-
 }  // namespace bmpscale::testing_support

@@ -1,4 +1,10 @@
 // Reading and writing uncompressed 24-bit bitmap files.
+//
+// Failures are results, never exceptions: every function here returns false
+// for a file it cannot read or write, for arguments it refuses and for
+// memory it cannot have, and then, when `error` is given, replaces its
+// content with a one-line reason. A success leaves `error` as it was. None
+// of them throws, not even for a stream of the caller's that is set to.
 #pragma once
 
 #include <cstdint>
@@ -8,24 +14,48 @@
 
 namespace bmpscale {
 
-// Loads a 24-bit bitmap into `pixels` as rows of red, green, blue bytes with no
-// padding, row 0 being the bottom row of the picture. On failure returns false
-// and, when `error` is given, replaces its content with the reason.
+// The channel order of a pixel buffer handed to the loader or the saver.
+enum class PixelOrder {
+  kRedGreenBlue,  // red, green, blue: the order of the resampler's buffers
+  kFileOrder,     // blue, green, red, as the file stores them
+};
+
+// Size in bytes of the file holding width × height pixels: the 54 header
+// bytes and every row padded to a multiple of 4 bytes. Sticks at UINT64_MAX
+// instead of wrapping.
+uint64_t BitmapFileSize(uint32_t width, uint32_t height) noexcept;
+
+// Whether a width × height image can be stored at all: the file's size
+// fields are 32 bits wide, so no file may exceed 4 GiB - 1 byte.
+bool FitsBitmapFile(uint32_t width, uint32_t height) noexcept;
+
+// Loads a 24-bit bitmap into `pixels` as rows of three-byte pixels in
+// `order` with no padding, row 0 being the bottom row of the picture.
+bool LoadBitmapImage(const std::string& path, PixelOrder order, std::vector<uint8_t>* pixels,
+                     uint32_t* width, uint32_t* height, std::string* error) noexcept;
+// The same in red, green, blue order.
 bool LoadBitmapImage(const std::string& path, std::vector<uint8_t>* pixels, uint32_t* width,
-                     uint32_t* height, std::string* error);
+                     uint32_t* height, std::string* error) noexcept;
 
 // The decoder behind LoadBitmapImage, reading from any stream positioned at the
 // first byte of the file. `streamSize` is the number of bytes the stream holds
 // (used to refuse headers that claim more rows than exist); pass UINT64_MAX when
 // it is unknown.
+bool ReadBitmapImage(std::istream& stream, uint64_t streamSize, PixelOrder order,
+                     std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height,
+                     std::string* error) noexcept;
 bool ReadBitmapImage(std::istream& stream, uint64_t streamSize, std::vector<uint8_t>* pixels,
-                     uint32_t* width, uint32_t* height, std::string* error);
+                     uint32_t* width, uint32_t* height, std::string* error) noexcept;
 
-// Writes `pixels` (width × height pixels, red, green, blue) as a 24-bit bitmap.
-// The bytes of each pixel are reordered in place to blue, green, red. An
+// Writes the first width × height pixels of the `size` bytes at `pixels`,
+// given in `order`, as a 24-bit bitmap; the buffer is not changed. An
 // existing regular file at `path` is replaced only once the new file is
 // complete, so a failed save leaves it untouched.
+bool SaveBitmapImage(const std::string& path, PixelOrder order, const uint8_t* pixels,
+                     uint64_t size, uint32_t width, uint32_t height, std::string* error) noexcept;
+// Writes red, green, blue `pixels` the same way, reordering the bytes of
+// each pixel in place to blue, green, red as they go out: no copy is made.
 bool SaveBitmapImage(const std::string& path, std::vector<uint8_t>& pixels, uint32_t width,
-                     uint32_t height, std::string* error);
+                     uint32_t height, std::string* error) noexcept;
 
 }  // namespace bmpscale
