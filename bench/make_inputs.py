@@ -9,10 +9,12 @@ The seed is fixed: the same command always writes the same bytes.
 
 import argparse
 import os
-import struct
 import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import bmpfile  # noqa: E402  (found through the path above)
 
 SIZES = [(3000, 2000), (6000, 4000), (4000, 3000)]
 
@@ -52,28 +54,6 @@ def make_picture(width, height, seed):
     return np.clip(img, 0, 255).astype(np.uint8)
 
 
-def write_bmp(path, pixels):
-    """Classic bitmap: 14-byte file header, 40-byte info header, bottom-up
-    rows in blue, green, red order, each padded to a multiple of 4 bytes."""
-    height, width, _ = pixels.shape
-    stride = (width * 3 + 3) & ~3
-    image_bytes = stride * height
-    header = struct.pack("<2sIHHI", b"BM", 54 + image_bytes, 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0,
-                       image_bytes, 2835, 2835, 0, 0)
-    rows = pixels[::-1, :, ::-1]  # bottom row first, BGR
-    if stride != width * 3:
-        padded = np.zeros((height, stride), dtype=np.uint8)
-        padded[:, :width * 3] = rows.reshape(height, width * 3)
-        rows = padded
-    tmp = path + ".tmp"
-    with open(tmp, "wb") as f:
-        f.write(header)
-        f.write(info)
-        f.write(np.ascontiguousarray(rows).tobytes())
-    os.replace(tmp, path)
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", default="bench-data", help="directory to write into")
@@ -86,7 +66,9 @@ def main():
         if os.path.exists(path) and not args.force:
             print(f"{path} exists")
             continue
-        write_bmp(path, make_picture(w, h, args.seed + i))
+        # 2835 pixels per metre (72 dpi) in the header, as always written.
+        bmpfile.write(path, make_picture(w, h, args.seed + i).tobytes(), w, h,
+                      pixels_per_metre=2835)
         print(f"wrote {path}")
     return 0
 

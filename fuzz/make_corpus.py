@@ -9,17 +9,16 @@ inputs made here from scratch: nothing is downloaded. The seeds give the
 fuzzer a head start on the shapes that matter; the fuzzer finds the rest.
 """
 
+import os
 import random
-import struct
 import sys
 from pathlib import Path
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import bmpfile  # noqa: E402  (found through the path above)
+
 
 # --- bitmap files ---------------------------------------------------------
-
-def row_size(width):
-    return width * 3 + width % 4
-
 
 def bitmap(width, height, bit_count=24, info_size=40, off_bits=None,
            extra_header=b"", gap=b"", trailing=b"", rows=None, pixel_seed=1,
@@ -34,22 +33,19 @@ def bitmap(width, height, bit_count=24, info_size=40, off_bits=None,
     data = bytearray()
     for _ in range(stored):
         data += bytes(rng.randrange(256) for _ in range(width * 3))
-        data += bytes(width % 4)
+        data += bytes(bmpfile.row_padding(width))
     size = header_end + len(gap) + len(data)
-    file_header = magic + struct.pack("<IHHI", size & 0xFFFFFFFF, 0, 0,
-                                      off_bits & 0xFFFFFFFF)
-    info_header = struct.pack("<IiiHHIIiiII", info_size, width, height, 1,
-                              bit_count, 0, (len(data)) & 0xFFFFFFFF, 0, 0, 0, 0)
-    return file_header + info_header + extra_header + gap + bytes(data) + trailing
+    return (bmpfile.headers(width, height, len(data), file_size=size,
+                            off_bits=off_bits, info_size=info_size,
+                            bit_count=bit_count, magic=magic)
+            + extra_header + gap + bytes(data) + trailing)
 
 
 def bitmap_raw_size(width_bits, height_bits, bit_count=24, payload=b""):
     """A header with width and height given as raw 32-bit patterns."""
-    file_header = b"BM" + struct.pack("<IHHI", 54 + len(payload), 0, 0, 54)
-    info_header = struct.pack("<IIIHHIIiiII", 40, width_bits & 0xFFFFFFFF,
-                              height_bits & 0xFFFFFFFF, 1, bit_count, 0, 0,
-                              0, 0, 0, 0)
-    return file_header + info_header + payload
+    return bmpfile.headers(width_bits, height_bits, 0,
+                           file_size=bmpfile.HEADERS_SIZE + len(payload),
+                           bit_count=bit_count) + payload
 
 
 def loader_seeds():

@@ -3,10 +3,10 @@
 
     /usr/bin/python3 docs/gallery/make_gallery.py <path to bmpscale> [output dir]
 
-Every resampled pixel comes from running bmpscale on BMP files; Pillow only
-draws the test chart, crops the sample photo, converts BMP to PNG and lays
-the pictures out (Debian: python3-pil, python3-numpy). Writes into
-docs/gallery/ by default, or the directory given:
+Every resampled pixel comes from running bmpscale on BMP files, written by
+tools/bmpfile.py; Pillow only draws the test chart, crops the sample photo,
+reads the results and lays the pictures out (Debian: python3-pil,
+python3-numpy). Writes into docs/gallery/ by default, or the directory given:
 
   chart.png           the generated test chart (zone plate and hard edges)
   kernels-chart.png   every kernel on the chart: a crop enlarged 4x, the
@@ -24,6 +24,9 @@ import tempfile
 
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import bmpfile  # noqa: E402  (found through the path above)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLE = os.path.join(HERE, "..", "..", "examples", "sample.bmp")
@@ -73,7 +76,8 @@ class Tool:
     def resample(self, image, width, height, kernel):
         source = os.path.join(self.scratch, "source.bmp")
         destination = os.path.join(self.scratch, "destination.bmp")
-        image.convert("RGB").save(source, format="BMP")
+        rgb = image.convert("RGB")
+        bmpfile.write(source, rgb.tobytes(), rgb.width, rgb.height)
         run = subprocess.run(
             [self.path, "--src", source, "--dst", destination,
              "--width", str(width), "--height", str(height), "--kernel", str(kernel)],
