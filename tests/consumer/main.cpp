@@ -59,6 +59,25 @@ int main(int argc, char** argv) {
   Check(bmpscale::LoadBitmapImage(path, &loaded, &width, &height, &error), "LoadBitmapImage");
   Check(width == 5 && height == 2, "loaded size");
   Check(loaded == expected, "loaded pixels equal the saved ones");
+
+  // The file's own blue, green, red order, both ways; this saver keeps the
+  // buffer as it is.
+  std::vector<uint8_t> fileOrder;
+  Check(bmpscale::LoadBitmapImage(path, bmpscale::PixelOrder::kFileOrder, &fileOrder, &width,
+                                  &height, &error),
+        "LoadBitmapImage, file order");
+  Check(fileOrder.size() == expected.size() && fileOrder[0] == expected[2] &&
+            fileOrder[2] == expected[0],
+        "file order is blue, green, red");
+  const std::vector<uint8_t> kept = fileOrder;
+  Check(bmpscale::SaveBitmapImage(path, bmpscale::PixelOrder::kFileOrder, fileOrder.data(),
+                                  fileOrder.size(), width, height, &error),
+        "SaveBitmapImage, file order");
+  Check(fileOrder == kept, "the buffer is unchanged");
+  Check(bmpscale::LoadBitmapImage(path, &loaded, &width, &height, &error) && loaded == expected,
+        "file-order round trip");
+  Check(bmpscale::BitmapFileSize(5, 2) == 54 + 2 * 16 && !bmpscale::FitsBitmapFile(40000, 40000),
+        "bitmap file size rule");
   std::remove(path.c_str());
 
   if (failures != 0) {
