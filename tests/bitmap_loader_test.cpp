@@ -213,6 +213,44 @@ TEST_F(LoaderTest, RowsBeforeTheFailingOneArriveComplete) {
   EXPECT_EQ(Prefix(out.pixels, 18), Prefix(rgb, 18));
 }
 
+// A caller's stream set to throw on failure: the loader still answers with
+// false and the message of where the bytes ran out, and never throws.
+TEST_F(LoaderTest, StreamThatThrowsCountsAsFailing) {
+  Layout gap;
+  gap.offBits = 4096;
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* error;
+  } cases[] = {
+      {"InFileHeader", Prefix(ThreeByTwo(), 13), kReadFileHeaderFailed},
+      {"InInfoHeader", Prefix(ThreeByTwo(), 20), kReadInfoHeaderFailed},
+      {"InGap", Prefix(BuildBitmap(3, 2, DistinctPixels(3, 2), gap), 100), kReadAbrupt},
+      {"InRows", Prefix(ThreeByTwo(), 60), kReadAbrupt},
+      {"InPad", Prefix(ThreeByTwo(), 54 + 10), kReadAbrupt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneWayBuffer buffer(c.file, 5);
+    std::istream stream(&buffer);
+    stream.exceptions(std::ios::badbit | std::ios::failbit | std::ios::eofbit);
+    Bytes pixels;
+    uint32_t width = 0, height = 0;
+    std::string error;
+    EXPECT_FALSE(bmpscale::ReadBitmapImage(stream, kUnknownSize, &pixels, &width, &height, &error));
+    EXPECT_EQ(error, c.error);
+  }
+  // A whole file reads no byte beyond its end: it loads.
+  const Bytes file = ThreeByTwo();
+  OneWayBuffer buffer(file, 5);
+  std::istream stream(&buffer);
+  stream.exceptions(std::ios::badbit | std::ios::failbit | std::ios::eofbit);
+  Bytes pixels;
+  uint32_t width = 0, height = 0;
+  EXPECT_TRUE(bmpscale::ReadBitmapImage(stream, kUnknownSize, &pixels, &width, &height, nullptr));
+  EXPECT_EQ(pixels, DistinctPixels(3, 2));
+}
+
 TEST_F(LoaderTest, MissingFileAndDirectory) {
   for (const fs::path& path : {dir_ / "missing.bmp", dir_}) {
     SCOPED_TRACE(path.string());
