@@ -1,4 +1,5 @@
-// Advice to the kernel for large pixel buffers.
+// Advice to the operating system for large buffers: shared by the bitmap
+// loader, the tool and the I/O benchmark, and no part of the interface.
 #pragma once
 
 #include <sys/mman.h>
