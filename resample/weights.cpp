@@ -25,8 +25,9 @@ float MitchellNetravaliWeight(float b, float c, float distance) noexcept {
     const float t0 = static_cast<float>(24.0 * C + 8.0 * B);
     weight = (((t3 + t2) + t1) + t0) * 0.16666667f;
   }
-  // The negative lobes are cut: the filter only averages.
-  return weight < 0.0f ? 0.0f : weight;
+  // The negative lobes are cut: the filter only averages. Written so that a
+  // NaN (from NaN or huge B or C) is cut as well.
+  return !(weight >= 0.0f) ? 0.0f : weight;
 }
 
 namespace {

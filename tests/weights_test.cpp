@@ -43,6 +43,21 @@ TEST(MitchellNetravaliWeight, MatchesTheCubicAndCutsNegativeLobes) {
     }
 }
 
+TEST(MitchellNetravaliWeight, NanFromTheParametersIsCutToZero) {
+  // B NaN, C infinite or so large that the terms overflow to opposite
+  // infinities: the cubic is NaN, which is no weight at all.
+  const CubicCase cases[] = {
+      {NAN, 0, 0.5f, 0},
+      {0, NAN, 1.5f, 0},
+      {0, INFINITY, 0.5f, 0},
+      {0, 1e38f, 1.5f, 0},
+  };
+  for (const CubicCase& t : cases) {
+    SCOPED_TRACE(testing::Message() << "B=" << t.b << " C=" << t.c << " d=" << t.distance);
+    EXPECT_EQ(MitchellNetravaliWeight(t.b, t.c, t.distance), 0.0f);
+  }
+}
+
 TEST(LanczosWeight, SincWindowAndExactCutOff) {
   EXPECT_EQ(LanczosWeight(3.0f, 0.0f), 1.0f);
   // sin(pi) is not 0 in single precision: whole distances keep tiny weights.
