@@ -135,7 +135,10 @@ bool Decode(std::istream& stream, uint64_t streamSize, PixelOrder order,
   const uint64_t fileNeeded =
       SaturatingAdd(dataStart, SaturatingMultiply(PaddedRowSize(rawWidth), rows));
   const bool sizeKnown = streamSize != kUnknownStreamSize;
-  if (sizeKnown && streamSize < fileNeeded) {
+  // A stream of unknown size (a pipe) could feed rows forever. A file longer
+  // than its 32-bit size field can describe is no valid bitmap, so such a
+  // header ends the read before any row is taken.
+  if ((sizeKnown && streamSize < fileNeeded) || (!sizeKnown && fileNeeded > kMaxFileSize)) {
     pixels->clear();
     return Fail(error, kAbrupt);
   }

@@ -502,6 +502,54 @@ TEST_F(LoaderTest, HostileHeadersUnderAddressSpaceLimit) {
   }
 }
 
+// Endless zeros after a header, counting what is taken, like a pipe whose
+// writer never stops.
+class EndlessBuffer : public std::streambuf {
+ public:
+  explicit EndlessBuffer(const Bytes& header) : header_(header), zeros_(4096, 0) {}
+  uint64_t served() const { return served_; }
+
+ protected:
+  int_type underflow() override {
+    const Bytes& next = served_ == 0 ? header_ : zeros_;
+    char* begin = const_cast<char*>(reinterpret_cast<const char*>(next.data()));
+    served_ += next.size();
+    // Give up long after any bound the loader should keep.
+    if (served_ > (uint64_t{64} << 20)) return traits_type::eof();
+    setg(begin, begin, begin + next.size());
+    return traits_type::to_int_type(*begin);
+  }
+
+ private:
+  const Bytes& header_;
+  Bytes zeros_;
+  uint64_t served_ = 0;
+};
+
+TEST_F(LoaderTest, StreamClaimingMoreThanTheFormatCanHoldIsNotRead) {
+  // Beyond 4 GiB, where bfSize ends; up to there a stream's rows are read.
+  const struct {
+    uint32_t width, height;
+    bool fits;
+  } cases[] = {{0x7FFFFFFF, 0x7FFFFFFF, false}, {65536, 21846, false}, {65536, 21845, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    const Bytes header = BuildHeader(c.width, c.height);
+    EndlessBuffer endless(header);
+    std::istream stream(&endless);
+    Bytes pixels;
+    uint32_t width = 0, height = 0;
+    std::string error;
+    EXPECT_FALSE(bmpscale::ReadBitmapImage(stream, kUnknownSize, &pixels, &width, &height, &error));
+    EXPECT_EQ(error, kAbrupt);
+    if (c.fits) {
+      EXPECT_GT(endless.served(), uint64_t{64} << 20);
+    } else {
+      EXPECT_LE(endless.served(), header.size());
+    }
+  }
+}
+
 TEST_F(LoaderTest, AllocationFailureIsReported) {
   if (RunningUnderSanitizer()) GTEST_SKIP() << "sanitizers need more address space";
   // A sparse file as large as its header claims, 1.5 GB of rows: the claim
