@@ -7,9 +7,11 @@
 #include <cstdio>
 
 #include "app/command_line.h"
+#include "app/interruptions.h"
 #include "app/run_tool.h"
 
 int main(int argc, char** argv) {
+  bmpscale::cli::PrepareForInterruptions();
   int status = bmpscale::cli::RunTool(argc, argv);
   // The messages are the tool's whole report: if they could not be written,
   // the run cannot count as a success.

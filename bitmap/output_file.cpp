@@ -1,46 +1,150 @@
 #include "bitmap/output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 
 #include "bitmap/bitmap_format.h"
 
 namespace bmpscale {
 namespace {
 
-// Symbolic-link chains longer than this are treated as loops, as the kernel
-// does.
-constexpr int kMaxLinkDepth = 40;
+// ---------------------------------------------------------------------------
+// Temporaries known to signal handlers
 
-// Follows symbolic links until a path that is not one (or does not exist), so
-// that saving through a link replaces the file it names, not the link.
-std::string ResolveLinks(const std::string& path) {
-  std::filesystem::path current(path);
-  for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, ec))) {
-      break;
-    }
-    const std::filesystem::path target = std::filesystem::read_symlink(current, ec);
-    if (ec) break;
-    current = target.is_absolute() ? target : current.parent_path() / target;
+// A handler may run at any moment, in any thread, so each save in progress
+// is announced in a fixed slot it can read without locks: the name is
+// written first, then the state says it may be used.
+struct PendingTemporary {
+  std::atomic<int> state{0};
+  int directory = -1;
+  char name[NAME_MAX + 1] = {};
+};
+constexpr int kFree = 0;
+constexpr int kFilling = 1;
+constexpr int kPublished = 2;
+static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
+
+// More saves at once than this in one process go unannounced: a signal
+// could then leave their temporaries.
+constexpr int kPendingSlots = 16;
+PendingTemporary pendingTemporaries[kPendingSlots];
+
+int Announce(int directory, const std::string& name) {
+  for (int i = 0; i < kPendingSlots; ++i) {
+    int expected = kFree;
+    PendingTemporary& slot = pendingTemporaries[i];
+    if (!slot.state.compare_exchange_strong(expected, kFilling)) continue;
+    slot.directory = directory;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.state.store(kPublished, std::memory_order_release);
+    return i;
   }
-  return current.string();
+  return -1;
 }
 
-// The permission bits a newly created file gets from the process's umask.
-mode_t DefaultCreationMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+void Withdraw(int record) {
+  if (record >= 0) pendingTemporaries[record].state.store(kFree, std::memory_order_release);
+}
+
+// Blocks every signal while it lives, so that a temporary file is never
+// created without being announced.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+// ---------------------------------------------------------------------------
+// Names and places
+
+// Six letters or digits, unpredictable enough that a clash is rare and
+// another user cannot prepare for it.
+std::string RandomSuffix() {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    static std::atomic<uint64_t> counter{0};
+    bits = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           (static_cast<uint64_t>(::getpid()) << 32) ^ (counter++ * 0x9E3779B97F4A7C15u);
+  }
+  std::string suffix(6, 'X');
+  for (char& c : suffix) {
+    c = kAlphabet[bits % 62];
+    bits /= 62;
+  }
+  return suffix;
+}
+
+// Where an open regular file lives: its directory, opened, and its name
+// there. The kernel knows the path by which the file was reached; it counts
+// only if that name in that directory still is this very file. False when
+// it cannot be known (no /proc, a file already removed, another mount
+// namespace).
+bool LocateOpenFile(int fd, const struct stat& info, int* directory, std::string* name) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX + 1];
+  const ssize_t length = ::readlink(link, target, sizeof target);
+  if (length <= 0 || length >= static_cast<ssize_t>(sizeof target) || target[0] != '/') {
+    return false;
+  }
+  const std::string path(target, static_cast<size_t>(length));
+  const size_t slash = path.rfind('/');
+  const std::string base = path.substr(slash + 1);
+  const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  if (base.empty()) return false;
+  const int dir = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  struct stat there {};
+  if (::fstatat(dir, base.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+      there.st_dev != info.st_dev || there.st_ino != info.st_ino) {
+    ::close(dir);
+    return false;
+  }
+  *directory = dir;
+  *name = base;
+  return true;
+}
+
+// False when the directory's entries cannot be renamed or removed: an
+// append-only or immutable directory, where a temporary file would stay.
+bool DirectoryTakesRenames(int directory) {
+  struct statx info {};
+  if (::statx(directory, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) != 0) return true;
+  const uint64_t fixed = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  return (info.stx_attributes & info.stx_attributes_mask & fixed) == 0;
+}
+
+// A temporary file cannot be made for want of permission or of a shorter
+// name: writing in place is what a plain open would still do then. Other
+// failures (no space, no inodes) would as likely break a write in place, so
+// the destination is left alone.
+bool CannotCreateHere(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG;
 }
 
 bool WriteAll(int fd, const uint8_t* data, uint64_t count) {
@@ -82,47 +186,165 @@ bool WriteAllVectors(int fd, struct iovec* pieces, int count) {
 
 }  // namespace
 
+void RemoveUnfinishedTemporaries() {
+  for (PendingTemporary& slot : pendingTemporaries) {
+    if (slot.state.load(std::memory_order_acquire) == kPublished) {
+      ::unlinkat(slot.directory, slot.name, 0);
+    }
+  }
+}
+
 OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Open(const std::string& path) {
-  const std::string target = ResolveLinks(path);
+  Discard();
+  // No O_TRUNC: nothing is lost until it is known how the file is written.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
   struct stat info {};
-  const bool exists = ::stat(target.c_str(), &info) == 0;
-  if (exists && S_ISDIR(info.st_mode)) return false;
-  if (exists && !S_ISREG(info.st_mode)) {
-    // Devices and pipes cannot be replaced by a rename: write in place.
-    fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    return fd_ >= 0;
+  if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+      // A link to a file not made yet: create it through the link, as a
+      // plain open would, to learn where it goes; then put the new image
+      // there by a rename like any new file.
+      const int fd = ::open(path.c_str(), kFlags, 0666);
+      if (fd < 0 || ::fstat(fd, &info) != 0) {
+        if (fd >= 0) ::close(fd);
+        return false;
+      }
+      int directory = -1;
+      std::string name;
+      if (S_ISREG(info.st_mode) && info.st_size == 0 &&
+          LocateOpenFile(fd, info, &directory, &name)) {
+        if (::unlinkat(directory, name.c_str(), 0) == 0) {
+          ::close(fd);
+          return OpenNew(directory, name);
+        }
+        ::close(directory);
+      }
+      return OpenInPlace(fd, info);
+    }
+    // A new name in an existing directory, reached as the kernel resolves it.
+    const std::filesystem::path destination(path);
+    const std::string name = destination.filename().string();
+    if (name.empty() || name == "." || name == "..") return false;
+    const std::string parent = destination.parent_path().string();
+    const int directory =
+        ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return false;
+    return OpenNew(directory, name);
   }
-  return OpenReplacement(target, exists, info.st_mode & 07777, info.st_uid, info.st_gid);
+  // Whatever the path names (or why it cannot be looked at), the open
+  // decides, with the kernel's protections.
+  const int fd = ::open(path.c_str(), kFlags, 0666);
+  if (fd < 0) return false;
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return OpenExisting(fd, info);
 }
 
-bool OutputFile::OpenReplacement(const std::string& target, bool exists, unsigned existingMode,
-                                 unsigned owner, unsigned group) {
-  const std::filesystem::path targetPath(target);
-  std::filesystem::path directory = targetPath.parent_path();
-  if (directory.empty()) directory = ".";
-  // A hidden name next to the destination keeps the final rename within one
-  // filesystem, so it is atomic.
-  std::string name = ".";
-  name += targetPath.filename().string();
-  name += ".XXXXXX";
-  std::string pattern = (directory / name).string();
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  fd_ = fd;
-  temporaryPath_ = pattern;
-  targetPath_ = target;
-  if (exists) {
-    // Keep the replaced file's owner where permitted, and its permission bits.
-    if (::fchown(fd_, owner, group) != 0) {
-      // Not permitted for other users' files; the new file stays ours.
-    }
-    ::fchmod(fd_, existingMode);
-  } else {
-    ::fchmod(fd_, DefaultCreationMode());
+bool OutputFile::OpenExisting(int fd, const struct stat& info) {
+  // Pipes, devices and terminals cannot be replaced by a rename.
+  if (!S_ISREG(info.st_mode)) return OpenInPlace(fd, info);
+  int directory = -1;
+  std::string name;
+  if (!LocateOpenFile(fd, info, &directory, &name)) return OpenInPlace(fd, info);
+  struct stat place {};
+  const bool sticky = ::fstat(directory, &place) == 0 && (place.st_mode & S_ISVTX) != 0;
+  const uid_t user = ::geteuid();
+  // In a sticky directory only the file's or the directory's owner may
+  // rename over the file.
+  if (!DirectoryTakesRenames(directory) ||
+      (sticky && info.st_uid != user && place.st_uid != user)) {
+    ::close(directory);
+    return OpenInPlace(fd, info);
   }
+  // Readable only by the user until it has the old file's owner and mode.
+  const int temporary = CreateTemporary(directory, name, 0600);
+  if (temporary < 0) {
+    const int error = errno;
+    ::close(directory);
+    if (CannotCreateHere(error)) return OpenInPlace(fd, info);
+    ::close(fd);
+    return false;
+  }
+  // A replacement that would change hands (another user's world-writable
+  // file) is not the same file to its owner: write that one in place.
+  struct stat made {};
+  const bool sameOwner =
+      ::fstat(temporary, &made) == 0 && made.st_uid == info.st_uid && made.st_gid == info.st_gid;
+  if ((!sameOwner && ::fchown(temporary, info.st_uid, info.st_gid) != 0) ||
+      ::fchmod(temporary, info.st_mode & 07777) != 0) {
+    Discard();
+    return OpenInPlace(fd, info);
+  }
+  ::close(fd);
   return true;
+}
+
+bool OutputFile::OpenNew(int directory, const std::string& name) {
+  if (DirectoryTakesRenames(directory)) {
+    // Mode 0666 under the process's umask, as for any new file.
+    if (CreateTemporary(directory, name, 0666) >= 0) return true;
+    if (!CannotCreateHere(errno)) {
+      ::close(directory);
+      return false;
+    }
+  }
+  const int fd =
+      ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+  ::close(directory);
+  fd_ = fd;
+  return fd >= 0;
+}
+
+bool OutputFile::OpenInPlace(int fd, const struct stat& info) {
+  // All checks are done: only now is the old content given up.
+  if (S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+// Creates the temporary file beside `name` in `directory` and makes it the
+// file written; on success the object owns `directory`. Returns the
+// descriptor, or -1 with errno set.
+int OutputFile::CreateTemporary(int directory, const std::string& name, unsigned mode) {
+  // A hidden name next to the destination keeps the rename within one
+  // filesystem, so it is atomic. A name too long for that gets a short one.
+  bool shortName = name.size() + 8 > NAME_MAX;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate =
+        (shortName ? std::string(".bmpscale") : "." + name) + "." + RandomSuffix();
+    int fd = -1;
+    int error = 0;
+    {
+      const SignalsBlocked blocked;
+      fd = ::openat(directory, candidate.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+      error = errno;
+      if (fd >= 0) record_ = Announce(directory, candidate);
+    }
+    if (fd >= 0) {
+      fd_ = fd;
+      directory_ = directory;
+      name_ = name;
+      temporaryName_ = candidate;
+      return fd;
+    }
+    if (error == ENAMETOOLONG && !shortName) {
+      shortName = true;
+    } else if (error != EEXIST) {
+      errno = error;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 bool OutputFile::Commit() {
@@ -133,12 +355,18 @@ bool OutputFile::Commit() {
     Discard();
     return false;
   }
-  if (temporaryPath_.empty()) return true;
-  if (::rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0) {
+  if (temporaryName_.empty()) return true;
+  if (::renameat(directory_, temporaryName_.c_str(), directory_, name_.c_str()) != 0) {
     Discard();
     return false;
   }
-  temporaryPath_.clear();
+  // Withdrawn only after the rename: a signal in between finds no file under
+  // the temporary name and removes nothing.
+  Withdraw(record_);
+  record_ = -1;
+  temporaryName_.clear();
+  ::close(directory_);
+  directory_ = -1;
   return true;
 }
 
@@ -147,9 +375,15 @@ void OutputFile::Discard() {
     ::close(fd_);
     fd_ = -1;
   }
-  if (!temporaryPath_.empty()) {
-    ::unlink(temporaryPath_.c_str());
-    temporaryPath_.clear();
+  if (!temporaryName_.empty()) {
+    ::unlinkat(directory_, temporaryName_.c_str(), 0);
+    Withdraw(record_);
+    record_ = -1;
+    temporaryName_.clear();
+  }
+  if (directory_ >= 0) {
+    ::close(directory_);
+    directory_ = -1;
   }
 }
 

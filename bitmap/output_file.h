@@ -1,5 +1,7 @@
-// Output files that never leave a destination half written.
+// Output files: replaced atomically where that can work, written in place where not.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -8,11 +10,18 @@
 
 namespace bmpscale {
 
-// The file a save writes to. A regular file, or a path that does not exist
-// yet, is written through a temporary file in the same directory that
-// replaces the destination only in Commit, so a failed save leaves an
-// existing file exactly as it was. Symbolic links are followed to the file
-// they name. Devices and pipes are written in place.
+// The file a save writes to, opened as a plain open(2) for writing would
+// open it: the kernel resolves the path, with its protections for symbolic
+// links and for files in sticky directories, and refuses what it refuses.
+//
+// The destination is replaced atomically, through a temporary file in its
+// directory renamed over it in Commit, when the path names a regular file
+// (or nothing yet) and the replacement can be the same file to everyone
+// else: the directory lets the user create and rename entries, and the new
+// file can keep the old one's owner and group. Otherwise, and for pipes,
+// devices and terminals, the destination is written in place, as a shell
+// redirection would write it. Which of the two is decided in Open, before
+// any byte is written.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -21,8 +30,9 @@ class OutputFile {
   // Closes the file; a temporary file not committed is removed.
   ~OutputFile();
 
-  // False when the destination cannot be written: a directory, a missing
-  // directory, no permission.
+  // False when the destination cannot be opened for writing: a directory, a
+  // missing directory, no permission, a symbolic-link loop, or a temporary
+  // file that cannot be made for want of space.
   bool Open(const std::string& path);
   int fd() const { return fd_; }
   // Closes the file and moves the temporary file over the destination. False
@@ -30,14 +40,23 @@ class OutputFile {
   bool Commit();
 
  private:
-  bool OpenReplacement(const std::string& target, bool exists, unsigned existingMode,
-                       unsigned owner, unsigned group);
+  bool OpenExisting(int fd, const struct stat& info);
+  bool OpenNew(int directory, const std::string& name);
+  bool OpenInPlace(int fd, const struct stat& info);
+  int CreateTemporary(int directory, const std::string& name, unsigned mode);
   void Discard();
 
   int fd_ = -1;
-  std::string temporaryPath_;  // empty when writing in place
-  std::string targetPath_;
+  int directory_ = -1;         // the destination's directory while replacing
+  std::string name_;           // the destination's name in directory_
+  std::string temporaryName_;  // empty when writing in place
+  int record_ = -1;            // the temporary's entry for signal handlers
 };
+
+// Removes the temporary file of every save still in progress, so that a
+// process ended by a signal leaves none behind. Async-signal-safe: meant for
+// a handler of a terminating signal, which then ends the process.
+void RemoveUnfinishedTemporaries();
 
 // Collects small writes into large write(2) calls; writes of at least the
 // buffer's size go straight from the caller's memory.

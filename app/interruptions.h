@@ -1,0 +1,15 @@
+// How the tool ends when a signal stops it in the middle of a run.
+#pragma once
+
+namespace bmpscale::cli {
+
+// A write to a closed pipe or beyond the file-size limit fails as a write
+// (EPIPE, EFBIG) and is reported like any write error, instead of killing
+// the tool silently. A hang-up, interrupt, quit or termination signal
+// removes the temporary file of a save in progress and then ends the tool
+// by the same signal, so its parent sees the conventional status; a signal
+// that was ignored when the tool started (nohup, background jobs) stays
+// ignored.
+void PrepareForInterruptions();
+
+}  // namespace bmpscale::cli
