@@ -3,9 +3,11 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,9 @@ struct RunOptions {
   uint64_t addressSpaceLimit = 0;    // bytes; 0 for no limit
   std::vector<uint8_t> input;        // standard input, at most a pipe's capacity
   const char* stdoutPath = nullptr;  // when set, standard output goes there, uncaptured
+  int userId = -1;                   // when set, run as this user and group, no other groups
+  uint64_t fileSizeLimit = 0;        // bytes; 0 for no limit
+  int fileCreationMask = -1;         // the tool's umask; -1 keeps this process's
 };
 
 // A started tool, killed if still running when the object goes. The tool is
@@ -74,6 +79,28 @@ class Child {
         const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
       }
+      if (options.fileSizeLimit != 0) {
+        const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      }
+      // The tool starts as from an interactive shell: default signal
+      // actions, nothing blocked, and no core file among the files checked.
+      for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ}) {
+        ::signal(signal, SIG_DFL);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      if (options.fileCreationMask >= 0) umask(static_cast<mode_t>(options.fileCreationMask));
+      if (options.userId >= 0) {
+        const auto id = static_cast<uid_t>(options.userId);
+        if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 ||
+            setresuid(id, id, id) != 0) {
+          _exit(126);
+        }
+      }
       execv(BMPSCALE_TOOL_PATH, argv.data());
       _exit(127);
     }
@@ -99,8 +126,9 @@ class Child {
     return true;
   }
 
-  void Kill() {
-    if (pid_ > 0) kill(pid_, SIGKILL);
+  void Kill() { Signal(SIGKILL); }
+  void Signal(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
   }
 
   // Reads both streams to their end, together so that neither pipe can fill
