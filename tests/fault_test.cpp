@@ -134,8 +134,11 @@ TEST_F(FaultTest, ReadOnlyDirectoryKeepsItsFile) {
     if (!mount->MakeReadOnly())
       GTEST_SKIP() << "cannot remount read-only: " << std::strerror(errno);
   } else {
+    // A file the user may write is written in place even in a directory
+    // the user may not write; a read-only one is refused.
     fs::create_directory(ro);
     WriteFile(ro / "old.bmp", old);
+    fs::permissions(ro / "old.bmp", fs::perms::owner_read);
     fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
   }
   for (const char* destination : {"ro/old.bmp", "ro/new.bmp"}) {

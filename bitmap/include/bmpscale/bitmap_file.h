@@ -48,9 +48,12 @@ bool ReadBitmapImage(std::istream& stream, uint64_t streamSize, std::vector<uint
                      uint32_t* width, uint32_t* height, std::string* error) noexcept;
 
 // Writes the first width × height pixels of the `size` bytes at `pixels`,
-// given in `order`, as a 24-bit bitmap; the buffer is not changed. An
-// existing regular file at `path` is replaced only once the new file is
-// complete, so a failed save leaves it untouched.
+// given in `order`, as a 24-bit bitmap; the buffer is not changed. The path
+// is opened as a plain open for writing would open it. An existing regular
+// file is replaced only once the new file is complete, so a failed save
+// leaves it untouched, where the replacement can keep its owner and its
+// directory allows it; otherwise, and for pipes and devices, the file is
+// written in place.
 bool SaveBitmapImage(const std::string& path, PixelOrder order, const uint8_t* pixels,
                      uint64_t size, uint32_t width, uint32_t height, std::string* error) noexcept;
 // Writes red, green, blue `pixels` the same way, reordering the bytes of
