@@ -1,6 +1,6 @@
 #include "app/interruptions.h"
 
-#include <signal.h>
+#include <csignal>
 
 #include "bitmap/output_file.h"
 

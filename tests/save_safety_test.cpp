@@ -171,7 +171,7 @@ enum class Result {
   kRefused,   // the write-header message; nothing changed
 };
 
-enum class Needs { kNothing, kOtherUser, kAppendOnly, kProtectedSymlinks };
+enum class Needs { kNothing, kRoot, kOtherUser, kAppendOnly, kProtectedSymlinks };
 
 constexpr int kSelf = -1;  // the user who ran the tool
 
@@ -228,6 +228,11 @@ const SaveCase kSaveCases[] = {
      kLongestName, Result::kReplaced, S_IFREG | 0644, kSelf, 1},
     {"LongNameCreated", Needs::kNothing, Nothing, kLongName, kLongName, Result::kCreated,
      S_IFREG | 0640, kSelf, 1},
+
+    // Root replaces another user's file as that user's.
+    {"OthersFileReplacedByRoot", Needs::kRoot,
+     [](const fs::path& d) { Plant(d / "old.bmp", 0640, kOtherUser); }, "old.bmp", "old.bmp",
+     Result::kReplaced, S_IFREG | 0640, kOtherUser, 1},
 
     // What the other user may not open for writing is refused.
     {"OwnReadOnlyFile", Needs::kOtherUser,
@@ -321,6 +326,7 @@ TEST_P(SaveCaseTest, EndsAsAPlainOpenWould) {
   if (c.needs == Needs::kAppendOnly && tester != 0) {
     GTEST_SKIP() << "needs root to make a directory append-only";
   }
+  if (c.needs == Needs::kRoot && tester != 0) GTEST_SKIP() << "needs root to own others' files";
   c.setup(dir_);
   if (HasFatalFailure()) return;
   struct AppendOnly {
