@@ -495,16 +495,20 @@ TEST_F(SaveSafetyTest, EndingSignalsRemoveTheTemporaryFile) {
       }
       const ToolResult result = child.Wait();
       EXPECT_EQ(result.err, "");
-      if (result.status == -signal) {
+      EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
+      const uint64_t size = fs::file_size(dir_ / "old.bmp");
+      if (result.status == -signal && size == OldImage().size()) {
+        EXPECT_EQ(ReadFile(dir_ / "old.bmp"), OldImage());
         interrupted = true;
         break;
       }
-      ASSERT_EQ(result.status, 0) << result.out;
+      // Finished first, or the signal came just after the rename: the new
+      // image is complete.
+      EXPECT_TRUE(result.status == 0 || result.status == -signal) << result.status;
+      EXPECT_EQ(size, 54 + uint64_t{4000} * 3 * std::stoull(height));
       Plant(dir_ / "old.bmp", 0644, geteuid());
     }
     ASSERT_TRUE(interrupted) << "the save always finished before it could be interrupted";
-    EXPECT_EQ(ReadFile(dir_ / "old.bmp"), OldImage());
-    EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
   }
 }
 
