@@ -541,7 +541,7 @@ TEST_F(LoaderTest, StreamClaimingMoreThanTheFormatCanHoldIsNotRead) {
     uint32_t width = 0, height = 0;
     std::string error;
     EXPECT_FALSE(bmpscale::ReadBitmapImage(stream, kUnknownSize, &pixels, &width, &height, &error));
-    EXPECT_EQ(error, kAbrupt);
+    EXPECT_EQ(error, kReadAbrupt);
     if (c.fits) {
       EXPECT_GT(endless.served(), uint64_t{64} << 20);
     } else {

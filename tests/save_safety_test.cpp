@@ -31,14 +31,15 @@
 #include <vector>
 
 #include "tests/bitmap_test_files.h"
+#include "tests/test_support.h"
 #include "tests/tool_process.h"
 
 namespace {
 
 using namespace bmpscale::testing_support;
 
-const std::string kOpenFailed = "Error! Failed to write bitmap file header\n";
-const std::string kWriteFailed = "Error! Abrupt error writing file.\n\n";
+const std::string kOpenFailed = ToolError(kWriteFileHeaderFailed);
+const std::string kWriteFailed = ToolError(kWriteAbrupt);
 constexpr int kOtherUser = 65534;
 // The tool's umask in these runs: new files get 0640.
 constexpr int kUmask = 027;
@@ -384,10 +385,7 @@ TEST_P(SaveCaseTest, EndsAsAPlainOpenWould) {
   EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SaveCaseTest, testing::ValuesIn(kSaveCases),
-                         [](const testing::TestParamInfo<SaveCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, SaveCaseTest, testing::ValuesIn(kSaveCases), CaseName());
 
 // ---------------------------------------------------------------------------
 // Pipes and devices named by a path

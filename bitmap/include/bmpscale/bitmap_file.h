@@ -40,7 +40,9 @@ bool LoadBitmapImage(const std::string& path, std::vector<uint8_t>* pixels, uint
 // The decoder behind LoadBitmapImage, reading from any stream positioned at the
 // first byte of the file. `streamSize` is the number of bytes the stream holds
 // (used to refuse headers that claim more rows than exist); pass UINT64_MAX when
-// it is unknown.
+// it is unknown. With the size unknown, a header describing a file beyond
+// 4 GiB - 1 byte is refused before any row is read, and the buffer grows
+// only with the rows that arrive.
 bool ReadBitmapImage(std::istream& stream, uint64_t streamSize, PixelOrder order,
                      std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height,
                      std::string* error) noexcept;
