@@ -1,0 +1,114 @@
+// The streaming floor of a resize: read the whole source file and write a
+// file of the resized bitmap's size through one reused 1 MiB buffer, as dd or
+// cat would, doing no pixel work and holding neither image in memory. The
+// output goes to a hidden temporary file beside the destination that is then
+// renamed over it, as bmpscale saves, so the floor pays the same file-system
+// work. A rescaler that reads and writes these files cannot beat this.
+//
+//   streaming_floor <source.bmp> <destination> <width> <height>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+
+bool WriteAll(int fd, const unsigned char* data, std::size_t count) {
+  while (count > 0) {
+    const ssize_t written = ::write(fd, data, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+void Put32(unsigned char* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: streaming_floor <source.bmp> <destination> <width> <height>\n");
+    return 2;
+  }
+  const std::uint64_t width = std::strtoull(argv[3], nullptr, 10);
+  const std::uint64_t height = std::strtoull(argv[4], nullptr, 10);
+  std::vector<unsigned char> buffer(kBufferBytes);
+
+  const int in = ::open(argv[1], O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      std::perror(argv[1]);
+      return 1;
+    }
+    if (got == 0) break;
+  }
+  ::close(in);
+
+  const std::string target = argv[2];
+  const std::size_t slash = target.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temporary = directory + "." + name + ".XXXXXX";
+  const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (out < 0) {
+    std::perror(argv[2]);
+    return 1;
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(out, 0666 & ~mask);
+
+  // A valid header in front, so the file is a bitmap of the right size; the
+  // pixel bytes are whatever the buffer holds.
+  const std::uint64_t stride = (width * 3 + 3) & ~std::uint64_t{3};
+  const std::uint64_t total = 54 + stride * height;
+  std::memset(buffer.data(), 0, 54);
+  buffer[0] = 'B';
+  buffer[1] = 'M';
+  Put32(&buffer[2], static_cast<std::uint32_t>(total));
+  Put32(&buffer[10], 54);
+  Put32(&buffer[14], 40);
+  Put32(&buffer[18], static_cast<std::uint32_t>(width));
+  Put32(&buffer[22], static_cast<std::uint32_t>(height));
+  buffer[26] = 1;
+  buffer[28] = 24;
+  Put32(&buffer[34], static_cast<std::uint32_t>(stride * height));
+
+  for (std::uint64_t left = total; left > 0;) {
+    const std::size_t piece = left < kBufferBytes ? static_cast<std::size_t>(left) : kBufferBytes;
+    if (!WriteAll(out, buffer.data(), piece)) {
+      std::perror(temporary.c_str());
+      ::close(out);
+      ::unlink(temporary.c_str());
+      return 1;
+    }
+    left -= piece;
+  }
+  if (::close(out) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    std::perror(argv[2]);
+    ::unlink(temporary.c_str());
+    return 1;
+  }
+  return 0;
+}
