@@ -5,6 +5,10 @@ Each image mixes what makes photographs cost what they cost: smooth
 gradients (sky, skin), sharp edges (buildings, silhouettes) and sensor
 noise, so that no kernel meets a flat or trivially repetitive picture.
 The seed is fixed: the same command always writes the same bytes.
+
+With --large it also writes a 24000×16000 bitmap (1.15 GB), the 3000×2000
+picture tiled 8 × 8 without resampling, streamed to the file a band at a
+time.
 """
 
 import argparse
@@ -17,6 +21,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import bmpfile  # noqa: E402  (found through the path above)
 
 SIZES = [(3000, 2000), (6000, 4000), (4000, 3000)]
+LARGE = (24000, 16000)
+TILE = SIZES[0]  # the picture the large one repeats
+PIXELS_PER_METRE = 2835  # 72 dpi in the header, as always written
 
 
 def input_name(width, height):
@@ -54,11 +61,31 @@ def make_picture(width, height, seed):
     return np.clip(img, 0, 255).astype(np.uint8)
 
 
+def write_tiled(path, tile, width, height):
+    """The tile repeated across and down, written one band of tile rows at a
+    time (width × tile height pixels, not the whole image). The tile's
+    height divides the image's, so the file's bottom-up rows tile the same
+    way as the picture's."""
+    th, tw, _ = tile.shape
+    assert width % tw == 0 and height % th == 0 and bmpfile.row_padding(tw) == 0
+    stored = np.frombuffer(bmpfile.rows(tile.tobytes(), tw, th), np.uint8).reshape(th, tw * 3)
+    band = np.tile(stored, (1, width // tw))
+    temporary = path + ".tmp"
+    with open(temporary, "wb") as out:
+        out.write(bmpfile.headers(width, height, bmpfile.row_size(width) * height,
+                                  pixels_per_metre=PIXELS_PER_METRE))
+        for _ in range(height // th):
+            out.write(band.data)
+    os.replace(temporary, path)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", default="bench-data", help="directory to write into")
     ap.add_argument("--seed", type=int, default=20240601)
     ap.add_argument("--force", action="store_true", help="rewrite existing files")
+    ap.add_argument("--large", action="store_true",
+                    help=f"also write the {LARGE[0]}x{LARGE[1]} tiled picture (1.15 GB)")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     for i, (w, h) in enumerate(SIZES):
@@ -66,10 +93,16 @@ def main():
         if os.path.exists(path) and not args.force:
             print(f"{path} exists")
             continue
-        # 2835 pixels per metre (72 dpi) in the header, as always written.
         bmpfile.write(path, make_picture(w, h, args.seed + i).tobytes(), w, h,
-                      pixels_per_metre=2835)
+                      pixels_per_metre=PIXELS_PER_METRE)
         print(f"wrote {path}")
+    if args.large:
+        path = os.path.join(args.out, input_name(*LARGE))
+        if os.path.exists(path) and not args.force:
+            print(f"{path} exists")
+        else:
+            write_tiled(path, make_picture(*TILE, args.seed + SIZES.index(TILE)), *LARGE)
+            print(f"wrote {path}")
     return 0
 
 
