@@ -13,15 +13,28 @@ ImageMagick 6 (convert-im6.q16 -limit thread 1), GraphicsMagick
 (VIPS_CONCURRENCY=1). The Python peers are timed as a whole `python3 -c`
 process and also without the start-up of the interpreter and their imports
 (the script times its own load, resize and save); the ratios use the
-latter, the stricter comparison. The I/O floor reads the source and writes
-a file of the output's size, nothing more.
+latter, the stricter comparison.
+
+Two floors, neither doing any pixel work: the I/O floor reads the whole
+source into memory and writes a whole buffer of the output's size; the
+streaming floor reads the source and writes the output's bytes through one
+reused 1 MiB buffer (to a temporary file renamed over the destination, as
+bmpscale saves), the cost of a tool that holds neither image.
+
+The large cases (3000×2000 → 24000×16000 and back, the large input being
+the small picture tiled) take seconds per run and run only when named:
+--cases large or --cases all. On them the peers run only on the reduction
+with bilinear (their Triangle filter): the others refuse such files or need
+gigabytes for them.
 
     bench/make_inputs.py --out build/bench-data   # run_bench does it when missing
-    bench/run_bench.py --runs 5               # the full table
+    bench/run_bench.py --runs 5               # the three 6–24 MP cases
     bench/run_bench.py --cases enlarge --kernels lanczos3 --runs 3 --no-mt
+    bench/run_bench.py --cases large --runs 3 --no-mt --csv large.csv
 """
 
 import argparse
+import csv
 import os
 import shutil
 import statistics
@@ -40,11 +53,21 @@ CASES = {
     "enlarge": ((3000, 2000), (6000, 4000)),
     "reduce": ((6000, 4000), (1500, 1000)),
     "odd": ((4000, 3000), (3001, 2249)),
+    "large-enlarge": ((3000, 2000), (24000, 16000)),
+    "large-reduce": ((24000, 16000), (3000, 2000)),
 }
+SMALL = ["enlarge", "reduce", "odd"]
+LARGE = ["large-enlarge", "large-reduce"]
+CASE_GROUPS = {"small": SMALL, "large": LARGE, "all": SMALL + LARGE}
+
+# On the large cases the peers run on one row only: the others would take
+# minutes and gigabytes each, where they accept the file at all.
+LARGE_PEER_ROWS = {("large-reduce", "bilinear")}
 
 # name: (bmpscale kernel number, label)
 KERNELS = {
     "nearest": (1, "nearest"),
+    "average": (2, "average"),
     "bilinear": (3, "bilinear"),
     "catrom": (13, "Catmull-Rom"),
     "mitchell": (5, "Mitchell"),
@@ -52,14 +75,26 @@ KERNELS = {
     "gaussian": (14, "Gaussian"),
 }
 
-MAGICK_FILTER = {"nearest": "Point", "bilinear": "Triangle", "catrom": "Catrom",
-                 "mitchell": "Mitchell", "lanczos3": "Lanczos", "gaussian": "Gaussian"}
-PIL_FILTER = {"nearest": "NEAREST", "bilinear": "BILINEAR", "catrom": "BICUBIC",
-              "lanczos3": "LANCZOS"}
-CV_FILTER = {"nearest": "INTER_NEAREST", "bilinear": "INTER_LINEAR",
+# bmpscale's average kernel reduces with a tent of half-width the reduction
+# factor: the magicks' Triangle and libvips' linear kernel do the same when
+# reducing. Pillow's BOX and OpenCV's INTER_AREA are boxes (marked s).
+MAGICK_FILTER = {"nearest": "Point", "average": "Triangle", "bilinear": "Triangle",
+                 "catrom": "Catrom", "mitchell": "Mitchell", "lanczos3": "Lanczos",
+                 "gaussian": "Gaussian"}
+PIL_FILTER = {"nearest": "NEAREST", "average": "BOX", "bilinear": "BILINEAR",
+              "catrom": "BICUBIC", "lanczos3": "LANCZOS"}
+CV_FILTER = {"nearest": "INTER_NEAREST", "average": "INTER_AREA", "bilinear": "INTER_LINEAR",
              "catrom": "INTER_CUBIC", "lanczos3": "INTER_LANCZOS4"}
-VIPS_KERNEL = {"nearest": "nearest", "bilinear": "linear", "catrom": "cubic",
-               "mitchell": "mitchell", "lanczos3": "lanczos3"}
+VIPS_KERNEL = {"nearest": "nearest", "average": "linear", "bilinear": "linear",
+               "catrom": "cubic", "mitchell": "mitchell", "lanczos3": "lanczos3"}
+
+# bmpscale / streaming floor, whole process, that each kernel should reach;
+# Mitchell is held to the other cubic's. Peak RSS should stay within
+# RSS_TARGET on every row.
+STREAM_TARGET = {"nearest": 1.25, "bilinear": 1.5, "catrom": 2.0, "mitchell": 2.0,
+                 "lanczos3": 2.0, "average": 2.5, "gaussian": 2.5}
+RSS_TARGET = 64 * 2**20
+PEER_TARGET = 0.5
 
 # Kernels whose window bmpscale keeps at a fixed number of source pixels when
 # reducing; the peers marked "w" stretch theirs by the reduction factor and
@@ -71,7 +106,7 @@ FIXED_WINDOW = {"bilinear", "catrom", "mitchell", "lanczos3"}
 # run rather than subtracted from another one (the start-up of cv2 alone
 # varies by a few hundred ms from run to run).
 PIL_STARTUP = "from PIL import Image"
-PIL_SCRIPT = ("import time\nfrom PIL import Image\n"
+PIL_SCRIPT = ("import time\nfrom PIL import Image\n{limit}"
               "t = time.perf_counter()\n"
               "im = Image.open({src!r})\n"
               "im.resize(({w}, {h}), Image.Resampling.{f}).save({dst!r})\n"
@@ -108,7 +143,16 @@ def job_floor(args, case, kernel, src, dst, w, h, mt):
     return Job([args.io_floor, src, dst, str(w), str(h)])
 
 
+def job_streaming(args, case, kernel, src, dst, w, h, mt):
+    return Job([args.streaming_floor, src, dst, str(w), str(h)])
+
+
 def widen_mark(case, kernel):
+    if kernel == "average":
+        (sw, _), (dw, _) = CASES[case]
+        # Enlarging beyond twice, bmpscale's average snaps to the nearest
+        # pixel near each source pixel; the peers interpolate throughout.
+        return "s" if dw > 2 * sw else ""
     return "w" if reducing(case) and kernel in FIXED_WINDOW else ""
 
 
@@ -128,8 +172,11 @@ def job_gm(args, case, kernel, src, dst, w, h, mt):
 def job_pillow(args, case, kernel, src, dst, w, h, mt):
     if kernel not in PIL_FILTER:
         return None
-    script = PIL_SCRIPT.format(src=src, dst=dst, w=w, h=h, f=PIL_FILTER[kernel])
-    return Job([PYTHON, "-c", script], mark=widen_mark(case, kernel), reports=True)
+    # Pillow refuses images above 179 MP as decompression bombs by default.
+    limit = "Image.MAX_IMAGE_PIXELS = None\n" if case in LARGE else ""
+    script = PIL_SCRIPT.format(src=src, dst=dst, w=w, h=h, f=PIL_FILTER[kernel], limit=limit)
+    mark = "s" if kernel == "average" else widen_mark(case, kernel)
+    return Job([PYTHON, "-c", script], mark=mark, reports=True)
 
 
 def cv_threads(mt):
@@ -141,8 +188,9 @@ def job_opencv(args, case, kernel, src, dst, w, h, mt):
         return None
     script = CV_SCRIPT.format(src=src, dst=dst, w=w, h=h, f=CV_FILTER[kernel],
                               threads=cv_threads(mt))
-    # OpenCV's cubic is a = -0.75, not Catmull-Rom; its Lanczos has 4 lobes.
-    mark = "s" if kernel in ("catrom", "lanczos3") else ""
+    # OpenCV's cubic is a = -0.75, not Catmull-Rom; its Lanczos has 4 lobes;
+    # INTER_AREA is a box.
+    mark = "s" if kernel in ("catrom", "lanczos3", "average") else ""
     return Job([PYTHON, "-c", script], mark=mark, reports=True)
 
 
@@ -180,35 +228,62 @@ def base_env():
     return env
 
 
+class Failed(RuntimeError):
+    """A run that did not succeed: `refused` when the program ended with a
+    failure status of its own (it declined the job), not by a signal."""
+
+    def __init__(self, text, refused=False, reason=""):
+        super().__init__(text)
+        self.refused = refused
+        self.reason = reason
+
+
+CHILD_USAGE = os.path.join(ROOT, "build/release/bench/child_usage")
+
+
 def run_once(argv, env):
     """Wall seconds, peak RSS in bytes and standard output of one whole
-    process."""
+    process, which runs as a child of its own, forked by the small
+    child_usage launcher: a child forked from this interpreter would count
+    the interpreter's pages in its peak."""
     exe = argv[0] if os.path.isabs(argv[0]) else shutil.which(argv[0])
     if exe is None:
-        raise RuntimeError(f"{argv[0]} not found")
+        raise Failed(f"{argv[0]} not found")
     devnull = os.open(os.devnull, os.O_RDWR)
     read_end, write_end = os.pipe()
+    report_read, report_write = os.pipe()
+    os.set_inheritable(report_write, True)
     try:
-        start = time.perf_counter()
-        pid = os.posix_spawn(exe, argv, env, file_actions=[
-            (os.POSIX_SPAWN_DUP2, write_end, 1), (os.POSIX_SPAWN_DUP2, devnull, 2),
-            (os.POSIX_SPAWN_CLOSE, read_end)])
+        pid = os.posix_spawn(CHILD_USAGE, [CHILD_USAGE, str(report_write), exe] + argv[1:], env,
+                             file_actions=[(os.POSIX_SPAWN_DUP2, write_end, 1),
+                                           (os.POSIX_SPAWN_DUP2, devnull, 2),
+                                           (os.POSIX_SPAWN_CLOSE, read_end),
+                                           (os.POSIX_SPAWN_CLOSE, report_read)])
         os.close(write_end)
         write_end = -1
+        os.close(report_write)
+        report_write = -1
         chunks = []
         while chunk := os.read(read_end, 65536):
             chunks.append(chunk)
-        _, status, usage = os.wait4(pid, 0)
-        elapsed = time.perf_counter() - start
+        os.waitpid(pid, 0)
+        report = b""
+        while chunk := os.read(report_read, 4096):
+            report += chunk
     finally:
-        os.close(devnull)
-        os.close(read_end)
-        if write_end >= 0:
-            os.close(write_end)
-    if os.waitstatus_to_exitcode(status) != 0:
+        for fd in (devnull, read_end, write_end, report_read, report_write):
+            if fd >= 0:
+                os.close(fd)
+    fields = report.split()
+    if len(fields) != 3:
+        raise Failed(f"{' '.join(argv)[:200]}: no report from child_usage")
+    elapsed, rss_kib, code = float(fields[0]), int(fields[1]), int(fields[2])
+    if code != 0:
         out = subprocess.run(argv, env=env, capture_output=True, text=True)
-        raise RuntimeError(f"{' '.join(argv)[:200]} failed:\n{out.stdout}{out.stderr}")
-    return elapsed, usage.ru_maxrss * 1024, b"".join(chunks).decode(errors="replace")
+        lines = [ln.strip() for ln in (out.stderr + out.stdout).splitlines() if ln.strip()]
+        raise Failed(f"{' '.join(argv)[:200]} failed:\n{out.stdout}{out.stderr}",
+                     refused=0 < code < 128, reason=lines[-1][:160] if lines else f"status {code}")
+    return elapsed, rss_kib * 1024, b"".join(chunks).decode(errors="replace")
 
 
 def bmp_size(path):
@@ -227,6 +302,7 @@ class Result:
         self.rss = 0
         self.mark = mark
         self.error = None
+        self.refused = None  # the program's own reason, when it declined
 
     def median(self):
         return statistics.median(self.times) if self.times else None
@@ -240,10 +316,14 @@ class Result:
 def time_row(args, case, kernel, data, work, env0):
     (sw, sh), (dw, dh) = CASES[case]
     src = os.path.join(data, f"photo_{sw}x{sh}.bmp")
-    tools = [("bmpscale", job_bmpscale, False), ("I/O floor", job_floor, False)]
-    tools += [(n, f, False) for n, f in SINGLE if n in args.peers]
-    if args.mt:
-        tools += [(n + " (mt)", f, True) for n, f in MULTI if n in args.peers]
+    tools = [("bmpscale", job_bmpscale, False), ("I/O floor", job_floor, False),
+             ("streaming floor", job_streaming, False)]
+    peers = args.peers
+    if case in LARGE:
+        peers = [p for p in peers if p != "OpenCV"] if (case, kernel) in LARGE_PEER_ROWS else []
+    tools += [(n, f, False) for n, f in SINGLE if n in peers]
+    if args.mt and case not in LARGE:
+        tools += [(n + " (mt)", f, True) for n, f in MULTI if n in peers]
     jobs, results = [], {}
     for name, make, mt in tools:
         slug = "".join(ch for ch in name.split(" (")[0] if ch.isalnum()).lower()
@@ -264,9 +344,13 @@ def time_row(args, case, kernel, data, work, env0):
                 os.unlink(dst)  # every tool creates a new file
             try:
                 t, rss, stdout = run_once(job.argv, env)
-            except RuntimeError as e:
+            except Failed as e:
                 res.error = str(e)
-                print(f"  {name}: {e}", file=sys.stderr)
+                if e.refused and name != "bmpscale" and "floor" not in name:
+                    res.refused = e.reason
+                    print(f"  {name} refused: {e.reason}", file=sys.stderr)
+                else:
+                    print(f"  {name}: {e}", file=sys.stderr)
                 continue
             if i == 0 and name != "I/O floor" and bmp_size(dst) != (dw, dh):
                 res.error = f"wrote {bmp_size(dst)}, not {dw}x{dh}"
@@ -291,15 +375,11 @@ def mib(b):
     return f"{b / 2**20:.0f}"
 
 
-def memory_bound(case):
-    (sw, sh), (dw, dh) = CASES[case]
-    pixels = sw * sh * 3 + dw * dh * 3
-    return int(pixels * 1.1) + 16 * 2**20
-
-
 def cell(res):
     if res is None:
         return "—"
+    if res.refused:
+        return "refused"
     if res.error:
         return "fail"
     text = ms(res.median())
@@ -308,43 +388,97 @@ def cell(res):
     return text + (f" {res.mark}" if res.mark else "")
 
 
+def ratio(a, b):
+    return a / b if a and b else None
+
+
+def fmt_ratio(r):
+    return f"{r:.2f}" if r else "—"
+
+
+def fastest(res, names, suffix=""):
+    best_name, best = None, None
+    for p in names:
+        r = res.get(p + suffix)
+        if r is None or r.error or not r.times:
+            continue
+        t = r.net()
+        if best is None or t < best:
+            best_name, best = p, t
+    return best_name, best
+
+
+def write_csv(path, rows, st_peers, mt_peers):
+    """One line per tool and row, for charts: the time the ratios use (for
+    the Python peers, without their start-up), the whole process, peak RSS."""
+    with open(path, "w", newline="") as f:
+        out = csv.writer(f)
+        out.writerow(["table", "case", "source", "destination", "kernel", "tool", "ms",
+                      "ms_whole", "rss_mib", "status", "mark"])
+        for case, kernel, res in rows:
+            (sw, sh), (dw, dh) = CASES[case]
+            tools = [("files", n, n) for n in ["bmpscale", "I/O floor", "streaming floor"] + st_peers]
+            tools += [("files-mt", n, n + " (mt)") for n in mt_peers]
+            for table, label, key in tools:
+                r = res.get(key)
+                if r is None:
+                    continue
+                status = "refused" if r.refused else "fail" if r.error else "ok"
+                ok = status == "ok" and r.times
+                out.writerow([table, case, f"{sw}x{sh}", f"{dw}x{dh}", KERNELS[kernel][1], label,
+                              f"{r.net() * 1000:.2f}" if ok else "",
+                              f"{r.median() * 1000:.2f}" if ok else "",
+                              f"{r.rss / 2**20:.1f}" if ok else "", status, r.mark])
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                  formatter_class=argparse.RawDescriptionHelpFormatter,
                                  epilog=__doc__.split("\n\n", 1)[1])
     ap.add_argument("--bmpscale", default=os.path.join(ROOT, "build/release/app/bmpscale"))
     ap.add_argument("--io-floor", default=os.path.join(ROOT, "build/release/bench/io_floor"))
+    ap.add_argument("--streaming-floor",
+                    default=os.path.join(ROOT, "build/release/bench/streaming_floor"))
     ap.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"),
                     help="directory of the inputs (made there when missing) and outputs")
-    ap.add_argument("--cases", default=",".join(CASES), help="comma list of " + ", ".join(CASES))
+    ap.add_argument("--cases", default="small",
+                    help="comma list of " + ", ".join(CASES) + ", or the groups small "
+                    "(the default), large, all")
     ap.add_argument("--kernels", default=",".join(KERNELS),
                     help="comma list of " + ", ".join(KERNELS))
     ap.add_argument("--peers", default=",".join(n for n, _ in SINGLE),
-                    help="comma list of " + ", ".join(n for n, _ in SINGLE))
+                    help="comma list of " + ", ".join(n for n, _ in SINGLE) + " (or none)")
     ap.add_argument("--runs", type=int, default=5, help="timed runs per tool and row")
     ap.add_argument("--warmup", type=int, default=1, help="untimed runs first")
     ap.add_argument("--no-mt", dest="mt", action="store_false",
                     help="skip the multi-threaded defaults of the peers")
+    ap.add_argument("--csv", help="also write every figure to this CSV file")
     args = ap.parse_args()
-    args.cases = [c for c in args.cases.split(",") if c]
+    cases = []
+    for c in (c for c in args.cases.split(",") if c):
+        for name in CASE_GROUPS.get(c, [c]):
+            if name not in CASES:
+                ap.error(f"unknown case {name}")
+            if name not in cases:
+                cases.append(name)
+    args.cases = cases
     args.kernels = [k for k in args.kernels.split(",") if k]
-    args.peers = [p for p in args.peers.split(",") if p]
-    for c in args.cases:
-        if c not in CASES:
-            ap.error(f"unknown case {c}")
+    args.peers = [p for p in args.peers.split(",") if p and p != "none"]
     for k in args.kernels:
         if k not in KERNELS:
             ap.error(f"unknown kernel {k}")
     for p in args.peers:
         if p not in dict(SINGLE):
             ap.error(f"unknown peer {p}")
-    for tool in (args.bmpscale, args.io_floor):
+    for tool in (args.bmpscale, args.io_floor, args.streaming_floor, CHILD_USAGE):
         if not os.access(tool, os.X_OK):
             ap.error(f"{tool} is not built (configure with -DBMPSCALE_BUILD_BENCH=ON)")
 
     data = os.path.abspath(args.data)
-    subprocess.run([PYTHON, os.path.join(HERE, "make_inputs.py"), "--out", data],
-                   check=True, stdout=subprocess.DEVNULL)
+    make = [PYTHON, os.path.join(HERE, "make_inputs.py"), "--out", data]
+    if any(c in LARGE for c in args.cases):
+        make.append("--large")
+    subprocess.run(make, check=True, stdout=subprocess.DEVNULL)
     work = os.path.join(data, "out")
     os.makedirs(work, exist_ok=True)
     env0 = base_env()
@@ -368,72 +502,80 @@ def main():
         return f"{case} {sw}×{sh}→{dw}×{dh}"
 
     st_peers = [n for n, _ in SINGLE if n in args.peers]
-    mt_peers = [n for n, _ in MULTI if n in args.peers]
+    mt_peers = [n for n, _ in MULTI if n in args.peers] if args.mt else []
     out = []
     out.append(f"Median wall time in ms of {args.runs} runs, whole process, bitmap in and out, "
                "one thread. Pillow and OpenCV: whole `python3 -c` process / its load, resize and "
-               "save alone, timed inside it after the imports (for scale, the start-up of the "
-               "interpreter and imports alone: " + ", ".join(
-                   f"{k} {ms(v)} ms" for k, v in sorted(startups.items())) + ").")
+               "save alone, timed inside it after the imports" + (
+                   " (for scale, the start-up of the interpreter and imports alone: " + ", ".join(
+                       f"{k} {ms(v)} ms" for k, v in sorted(startups.items())) + ")"
+                   if startups else "") + ".")
     out.append("")
-    head = ["case", "kernel", "bmpscale", "I/O floor"] + st_peers + [
-        "fastest peer", "bmpscale / fastest", "bmpscale / floor"]
+    head = ["case", "kernel", "bmpscale", "I/O floor", "streaming floor"] + st_peers + [
+        "fastest peer", "bmpscale / fastest", "bmpscale / I/O floor",
+        "bmpscale / streaming floor"]
     out.append("| " + " | ".join(head) + " |")
     out.append("|" + "---|" * len(head))
     misses = []
+    refusals = []
     for case, kernel, res in rows:
         b = res["bmpscale"].median()
         floor = res["I/O floor"].median()
-        best_name, best = None, None
+        stream = res["streaming floor"].median()
+        best_name, best = fastest(res, st_peers)
+        r_peer, r_floor, r_stream = ratio(b, best), ratio(b, floor), ratio(b, stream)
+        label = f"{case_label(case)}, {KERNELS[kernel][1]}"
+        if r_peer is not None and r_peer > PEER_TARGET:
+            misses.append(f"{label}: bmpscale / fastest peer {r_peer:.2f} > {PEER_TARGET}")
+        target = STREAM_TARGET[kernel]
+        if r_stream is not None and r_stream > target:
+            misses.append(f"{label}: bmpscale / streaming floor {r_stream:.2f} > {target}")
         for p in st_peers:
-            r = res.get(p)
-            if r is None or r.error or not r.times:
-                continue
-            t = r.net()
-            if best is None or t < best:
-                best_name, best = p, t
-        r_peer = b / best if b and best else None
-        r_floor = b / floor if b and floor else None
-        floor_target = 1.5 if kernel in ("nearest", "bilinear") else 3.0
-        if r_peer is not None and r_peer > 0.5:
-            misses.append(f"{case_label(case)}, {KERNELS[kernel][1]}: "
-                          f"bmpscale / fastest peer {r_peer:.2f} > 0.5")
-        if r_floor is not None and r_floor > floor_target:
-            misses.append(f"{case_label(case)}, {KERNELS[kernel][1]}: "
-                          f"bmpscale / I/O floor {r_floor:.2f} > {floor_target}")
-        cells = [case_label(case), KERNELS[kernel][1], cell(res["bmpscale"]),
-                 ms(floor)] + [cell(res.get(p)) for p in st_peers] + [
+            if res.get(p) is not None and res[p].refused:
+                refusals.append(f"{p} on {label}: {res[p].refused}")
+        cells = [case_label(case), KERNELS[kernel][1], cell(res["bmpscale"]), ms(floor),
+                 ms(stream)] + [cell(res.get(p)) for p in st_peers] + [
             f"{best_name} {ms(best)}" if best_name else "—",
-            f"{r_peer:.2f}" if r_peer else "—", f"{r_floor:.2f}" if r_floor else "—"]
+            fmt_ratio(r_peer), fmt_ratio(r_floor), fmt_ratio(r_stream)]
         out.append("| " + " | ".join(cells) + " |")
     out.append("")
     out.append("w: the peer widens its kernel by the reduction factor where bmpscale keeps a "
                "fixed window, so it visits more taps. s: a different kernel from the row's: "
                "OpenCV's cubic is a = −0.75 (not Catmull-Rom) and its Lanczos has 4 lobes; "
-               "libvips enlarges with its bicubic interpolator for Mitchell and Lanczos-3. "
-               "—: the peer has no such kernel. The Gaussians differ in width between tools. "
-               "OpenCV resizes 8-bit images in fixed point, not in floating point. "
-               "libvips reads and writes bitmaps through ImageMagick's codec.")
+               "libvips enlarges with its bicubic interpolator for Mitchell and Lanczos-3; "
+               "Pillow's BOX and OpenCV's INTER_AREA are boxes where bmpscale's average is a "
+               "tent (the magicks' Triangle and libvips' linear, when reducing), and bmpscale's "
+               "average snaps to source pixels when enlarging beyond twice. "
+               "—: the peer has no such kernel, or is not run on that row (the large cases "
+               "run peers on the bilinear reduction only). The Gaussians differ in width "
+               "between tools. OpenCV resizes 8-bit images in fixed point, not in floating "
+               "point. libvips reads and writes bitmaps through ImageMagick's codec.")
+    if refusals:
+        out.append("")
+        out.append("Refused (the peer's own message):")
+        out.append("")
+        out += [f"- {r}" for r in refusals]
     out.append("")
-    out.append("Peak resident memory in MiB (largest of the runs); bmpscale's bound is "
-               "source pixels + destination pixels + 10% + 16 MiB.")
+    out.append(f"Peak resident memory in MiB (largest of the runs, each run a child process "
+               f"of its own); the target for bmpscale is {RSS_TARGET // 2**20} MiB in every row.")
     out.append("")
-    head = ["case", "kernel", "bmpscale", "bound", "within", "I/O floor"] + st_peers
+    head = ["case", "kernel", "bmpscale", "within", "I/O floor", "streaming floor"] + st_peers
     out.append("| " + " | ".join(head) + " |")
     out.append("|" + "---|" * len(head))
     for case, kernel, res in rows:
-        bound = memory_bound(case)
         rss = res["bmpscale"].rss
-        ok = rss <= bound
+        ok = rss <= RSS_TARGET
         if not ok:
             misses.append(f"{case_label(case)}, {KERNELS[kernel][1]}: peak memory "
-                          f"{mib(rss)} MiB > bound {mib(bound)} MiB")
-        cells = [case_label(case), KERNELS[kernel][1], mib(rss), mib(bound),
-                 "yes" if ok else "NO", mib(res["I/O floor"].rss)]
-        cells += ["—" if res.get(p) is None or res[p].error else mib(res[p].rss)
+                          f"{mib(rss)} MiB > {RSS_TARGET // 2**20} MiB")
+        cells = [case_label(case), KERNELS[kernel][1], mib(rss), "yes" if ok else "NO",
+                 mib(res["I/O floor"].rss), mib(res["streaming floor"].rss)]
+        cells += ["refused" if res.get(p) is not None and res[p].refused else
+                  "—" if res.get(p) is None or res[p].error else mib(res[p].rss)
                   for p in st_peers]
         out.append("| " + " | ".join(cells) + " |")
-    if args.mt and mt_peers:
+    mt_rows = [(c, k, r) for c, k, r in rows if c not in LARGE]
+    if mt_peers and mt_rows:
         out.append("")
         out.append(f"The peers' multi-threaded defaults on {os.cpu_count()} cores (median ms, "
                    "OpenCV whole / without start-up) beside bmpscale on one thread.")
@@ -441,30 +583,26 @@ def main():
         head = ["case", "kernel", "bmpscale"] + mt_peers + ["fastest", "bmpscale / fastest"]
         out.append("| " + " | ".join(head) + " |")
         out.append("|" + "---|" * len(head))
-        for case, kernel, res in rows:
-            best_name, best = None, None
-            for p in mt_peers:
-                r = res.get(p + " (mt)")
-                if r is None or r.error or not r.times:
-                    continue
-                t = r.net()
-                if best is None or t < best:
-                    best_name, best = p, t
+        for case, kernel, res in mt_rows:
+            best_name, best = fastest(res, mt_peers, " (mt)")
             b = res["bmpscale"].median()
             cells = [case_label(case), KERNELS[kernel][1], ms(b)]
             cells += [cell(res.get(p + " (mt)")) for p in mt_peers]
-            cells += [f"{best_name} {ms(best)}" if best_name else "—",
-                      f"{b / best:.2f}" if best else "—"]
+            cells += [f"{best_name} {ms(best)}" if best_name else "—", fmt_ratio(ratio(b, best))]
             out.append("| " + " | ".join(cells) + " |")
     out.append("")
     if misses:
-        out.append("Targets missed (bmpscale ≤ 0.5 × fastest single-threaded peer; ≤ 1.5 × "
-                   "I/O floor for nearest and bilinear, ≤ 3 × for the rest; memory bound):")
+        out.append(f"Targets missed (bmpscale ≤ {PEER_TARGET} × fastest single-threaded peer; "
+                   "bmpscale / streaming floor ≤ " + ", ".join(
+                       f"{KERNELS[k][1]} {t}" for k, t in STREAM_TARGET.items()) +
+                   f"; peak memory ≤ {RSS_TARGET // 2**20} MiB):")
         out.append("")
         out += [f"- {m}" for m in misses]
     else:
         out.append("Every target met.")
     print("\n".join(out))
+    if args.csv:
+        write_csv(args.csv, rows, st_peers, mt_peers)
     return 0
 
 
