@@ -36,6 +36,7 @@ gigabytes for them.
 import argparse
 import csv
 import os
+import re
 import shutil
 import statistics
 import struct
@@ -280,9 +281,12 @@ def run_once(argv, env):
     elapsed, rss_kib, code = float(fields[0]), int(fields[1]), int(fields[2])
     if code != 0:
         out = subprocess.run(argv, env=env, capture_output=True, text=True)
-        lines = [ln.strip() for ln in (out.stderr + out.stdout).splitlines() if ln.strip()]
+        # The first two lines say why, without this machine's paths.
+        lines = [re.sub(r"/\S*/", "", ln.strip())
+                 for ln in (out.stderr + out.stdout).splitlines() if ln.strip()]
+        reason = " / ".join(lines[:2])[:240] if lines else f"status {code}"
         raise Failed(f"{' '.join(argv)[:200]} failed:\n{out.stdout}{out.stderr}",
-                     refused=0 < code < 128, reason=lines[-1][:160] if lines else f"status {code}")
+                     refused=0 < code < 128, reason=reason)
     return elapsed, rss_kib * 1024, b"".join(chunks).decode(errors="replace")
 
 
