@@ -282,7 +282,7 @@ def run_once(argv, env):
     if code != 0:
         out = subprocess.run(argv, env=env, capture_output=True, text=True)
         # The first two lines say why, without this machine's paths.
-        lines = [re.sub(r"/\S*/", "", ln.strip())
+        lines = [re.sub(r"(?<![\w.])/(?:[^\s/'\"`]+/)+", "", ln.strip())
                  for ln in (out.stderr + out.stdout).splitlines() if ln.strip()]
         reason = " / ".join(lines[:2])[:240] if lines else f"status {code}"
         raise Failed(f"{' '.join(argv)[:200]} failed:\n{out.stdout}{out.stderr}",
