@@ -323,10 +323,12 @@ def main():
     for kernel in ("gaussian", "mitchell"):
         for case in cases:
             mine = per_tap.get((kernel, case))
-            refs = [per_tap[(k, case)] for k in ("catrom", "lanczos3") if (k, case) in per_tap]
-            if mine is not None and refs and mine > min(refs):
-                misses.append(f"{KERNELS[kernel][1]}, {shape(case)}: {mine:.2f} ns per tap > "
-                              f"{min(refs):.2f} (Catmull-Rom or Lanczos-3)")
+            refs = {KERNELS[k][1]: per_tap[(k, case)] for k in ("catrom", "lanczos3")
+                    if (k, case) in per_tap}
+            if mine is not None and refs and mine > min(refs.values()):
+                misses.append(f"{KERNELS[kernel][1]}, {shape(case)}: {mine:.2f} ns per tap, "
+                              "slower than " + ", ".join(
+                                  f"{name} {v:.2f}" for name, v in refs.items() if mine > v))
     out.append("")
     out.append("s: another kernel than the row's: OpenCV's cubic is a = −0.75 (not "
                "Catmull-Rom) and its Lanczos has 4 lobes; INTER_AREA and BOX are boxes where "

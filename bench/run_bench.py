@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Time bmpscale end to end beside the rescalers a user would pick instead.
 
-Every tool runs as a whole process, bitmap file in, bitmap file out, and is
-timed from spawn to exit; each row reports the median wall time of --runs
-runs and the largest peak resident set size of those runs. The runs of one
+Every tool runs as a whole process, bitmap file in, bitmap file out, forked
+by a small launcher (child_usage) that times it from fork to exit and
+reports its own peak resident set size; each row reports the median wall
+time of --runs runs and the largest peak of those runs. The runs of one
 row are interleaved across the tools, so a burst of load from elsewhere on
 the machine hits them all alike; the ratios are what to read on a busy box.
 
@@ -42,7 +43,6 @@ import statistics
 import struct
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -239,7 +239,7 @@ class Failed(RuntimeError):
         self.reason = reason
 
 
-CHILD_USAGE = os.path.join(ROOT, "build/release/bench/child_usage")
+CHILD_USAGE = os.path.join(ROOT, "build/release/bench/child_usage")  # --child-usage
 
 
 def run_once(argv, env):
@@ -436,6 +436,7 @@ def write_csv(path, rows, st_peers, mt_peers):
 
 
 def main():
+    global CHILD_USAGE
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                  formatter_class=argparse.RawDescriptionHelpFormatter,
                                  epilog=__doc__.split("\n\n", 1)[1])
@@ -443,6 +444,7 @@ def main():
     ap.add_argument("--io-floor", default=os.path.join(ROOT, "build/release/bench/io_floor"))
     ap.add_argument("--streaming-floor",
                     default=os.path.join(ROOT, "build/release/bench/streaming_floor"))
+    ap.add_argument("--child-usage", default=CHILD_USAGE)
     ap.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"),
                     help="directory of the inputs (made there when missing) and outputs")
     ap.add_argument("--cases", default="small",
@@ -458,6 +460,7 @@ def main():
                     help="skip the multi-threaded defaults of the peers")
     ap.add_argument("--csv", help="also write every figure to this CSV file")
     args = ap.parse_args()
+    CHILD_USAGE = args.child_usage
     cases = []
     for c in (c for c in args.cases.split(",") if c):
         for name in CASE_GROUPS.get(c, [c]):
