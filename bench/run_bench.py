@@ -356,7 +356,7 @@ def time_row(args, case, kernel, data, work, env0):
                 else:
                     print(f"  {name}: {e}", file=sys.stderr)
                 continue
-            if i == 0 and name != "I/O floor" and bmp_size(dst) != (dw, dh):
+            if i == 0 and "floor" not in name and bmp_size(dst) != (dw, dh):
                 res.error = f"wrote {bmp_size(dst)}, not {dw}x{dh}"
                 print(f"  {name}: {res.error}", file=sys.stderr)
                 continue
@@ -511,12 +511,14 @@ def main():
     st_peers = [n for n, _ in SINGLE if n in args.peers]
     mt_peers = [n for n, _ in MULTI if n in args.peers] if args.mt else []
     out = []
-    out.append(f"Median wall time in ms of {args.runs} runs, whole process, bitmap in and out, "
-               "one thread. Pillow and OpenCV: whole `python3 -c` process / its load, resize and "
-               "save alone, timed inside it after the imports" + (
-                   " (for scale, the start-up of the interpreter and imports alone: " + ", ".join(
-                       f"{k} {ms(v)} ms" for k, v in sorted(startups.items())) + ")"
-                   if startups else "") + ".")
+    intro = (f"Median wall time in ms of {args.runs} runs, whole process, bitmap in and out, "
+             "one thread.")
+    if startups:
+        intro += (" Pillow and OpenCV: whole `python3 -c` process / its load, resize and save "
+                  "alone, timed inside it after the imports (for scale, the start-up of the "
+                  "interpreter and imports alone: " + ", ".join(
+                      f"{k} {ms(v)} ms" for k, v in sorted(startups.items())) + ").")
+    out.append(intro)
     out.append("")
     head = ["case", "kernel", "bmpscale", "I/O floor", "streaming floor"] + st_peers + [
         "fastest peer", "bmpscale / fastest", "bmpscale / I/O floor",

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bmpscale/bitmap_file.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -32,10 +34,6 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t count) {
     count -= static_cast<std::size_t>(written);
   }
   return true;
-}
-
-void Put32(unsigned char* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 }  // namespace
@@ -88,22 +86,9 @@ int main(int argc, char** argv) {
   ::umask(mask);
   ::fchmod(out, 0666 & ~mask);
 
-  // A valid header in front, so the file is a bitmap of the right size; the
-  // pixel bytes are whatever the buffer holds.
-  const std::uint64_t stride = (width * 3 + 3) & ~std::uint64_t{3};
-  const std::uint64_t total = 54 + stride * height;
-  std::memset(buffer, 0, 54);
-  buffer[0] = 'B';
-  buffer[1] = 'M';
-  Put32(&buffer[2], static_cast<std::uint32_t>(total));
-  Put32(&buffer[10], 54);
-  Put32(&buffer[14], 40);
-  Put32(&buffer[18], static_cast<std::uint32_t>(width));
-  Put32(&buffer[22], static_cast<std::uint32_t>(height));
-  buffer[26] = 1;
-  buffer[28] = 24;
-  Put32(&buffer[34], static_cast<std::uint32_t>(stride * height));
-
+  // The bytes are whatever the buffer holds: only the size matters here.
+  const std::uint64_t total = bmpscale::BitmapFileSize(static_cast<std::uint32_t>(width),
+                                                       static_cast<std::uint32_t>(height));
   for (std::uint64_t left = total; left > 0;) {
     const std::size_t piece = left < kBufferBytes ? static_cast<std::size_t>(left) : kBufferBytes;
     if (!WriteAll(out, buffer, piece)) {
