@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int report = std::atoi(argv[1]);
-  ::fcntl(report, F_SETFD, FD_CLOEXEC);
+  // The child does not inherit the report fd, unless it is one of its own
+  // standard streams.
+  if (report > 2) ::fcntl(report, F_SETFD, FD_CLOEXEC);
   timespec start{}, end{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   const pid_t pid = ::fork();
