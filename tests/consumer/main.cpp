@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
   // nearest neighbour: positions 0, 0.5 and 1 pick columns 0, 1 and 1.
   const std::vector<uint8_t> source = {255, 0, 0, 0, 0, 255};
   std::vector<uint8_t> nearest(3 * 3);
-  Check(bmpscale::ResampleImage(source.data(), 2, 1, nearest.data(), 3, 1, 1),
+  Check(bmpscale::ResampleImage(source.data(), 2, 1, nearest.data(), 3, 1,
+                                bmpscale::kKernelNearest),
         "ResampleImage, nearest");
   Check(nearest == std::vector<uint8_t>({255, 0, 0, 0, 0, 255, 0, 0, 255}),
         "nearest-neighbour columns 0, 1, 1");
@@ -43,6 +45,11 @@ int main(int argc, char** argv) {
   Check(bmpscale::ResampleImage(source.data(), 2, 1, image.data(), 5, 2, 3),
         "ResampleImage, bilinear");
   Check(image[6] == 127 && image[7] == 0 && image[8] == 127, "bilinear midpoint");
+
+  // The library the program runs with is the one it was compiled against.
+  Check(std::strcmp(bmpscale::LibraryVersion(), BMPSCALE_VERSION_STRING) == 0,
+        "LibraryVersion() equals BMPSCALE_VERSION_STRING");
+  Check(BMPSCALE_VERSION_MAJOR >= 1, "BMPSCALE_VERSION_MAJOR");
 
   // The weight functions are part of the interface too.
   Check(bmpscale::MitchellNetravaliWeight(0.0f, 1.0f, 0.0f) == 1.0f,
