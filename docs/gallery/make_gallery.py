@@ -48,6 +48,17 @@ KERNELS = [
     (14, "Gaussian"),
 ]
 
+# The kernels in the groups of the README's guide to choosing one.
+GROUPS = [
+    ("Reducing: widen with the reduction", [2, 14]),
+    ("The default", [3]),
+    ("Enlarging, sharpest, with ringing", [9, 10, 11, 12]),
+    ("Enlarging, crisp, without ringing", [13, 6, 4]),
+    ("Enlarging, soft", [7, 5]),
+    ("Enlarging, blocky", [1, 8]),
+]
+assert sorted(k for _, ks in GROUPS for k in ks) == [k for k, _ in KERNELS]
+
 ENLARGE_CROP = 40      # source side of the enlarged crop
 ENLARGE_FACTOR = 4     # 40 -> 160
 REDUCE_SOURCE = 240    # source side of the reduced picture
@@ -128,24 +139,30 @@ def make_chart():
 def photo_sources():
     with Image.open(SAMPLE) as sample:
         sample = sample.convert("RGB")
-    # The left eye for enlarging, eye to whiskers for reducing.
-    enlarge = sample.crop((135, 100, 135 + ENLARGE_CROP, 100 + ENLARGE_CROP))
+    # The nose for enlarging: the hard edge of the nose and the nostril
+    # against fine white fur. Eye to whiskers for reducing.
+    enlarge = sample.crop((228, 222, 228 + ENLARGE_CROP, 222 + ENLARGE_CROP))
     reduce = sample.crop((30, 60, 30 + REDUCE_SOURCE, 60 + REDUCE_SOURCE))
     return enlarge, reduce
 
 
 def kernel_grid(tool, title, enlarge_source, reduce_source):
-    """Two columns of seven kernels; each cell shows the enlarged crop and
-    the reduction (replicated 2x so that its pixels stay visible)."""
+    """The kernels group by group, two cells a row; each cell shows the
+    enlarged crop and the reduction (replicated 2x so that its pixels stay
+    visible)."""
+    names = dict(KERNELS)
     label_font = font(13, bold=True)
+    group_font = font(14, bold=True)
     title_font = font(15, bold=True)
     note_font = font(12)
-    gap, label_height, pad = 4, 20, 12
+    gap, label_height, group_height, pad = 4, 20, 26, 12
     cell_width = 2 * TILE + gap
+    cell_height = label_height + TILE + pad
     header = 58
-    columns, rows = 2, (len(KERNELS) + 1) // 2
+    columns = 2
+    rows = sum((len(kernels) + columns - 1) // columns for _, kernels in GROUPS)
     width = pad + columns * (cell_width + pad)
-    height = header + rows * (label_height + TILE + pad) + pad
+    height = header + len(GROUPS) * group_height + rows * cell_height + pad
     sheet = Image.new("RGB", (width, height), BACKGROUND)
     draw = ImageDraw.Draw(sheet)
     draw.text((pad, 10), title, font=title_font, fill=INK)
@@ -155,16 +172,22 @@ def kernel_grid(tool, title, enlarge_source, reduce_source):
               f"{REDUCE_TARGET}x{REDUCE_TARGET}, shown at 2x",
               font=note_font, fill=INK)
     side = ENLARGE_CROP * ENLARGE_FACTOR
-    for index, (kernel, name) in enumerate(KERNELS):
-        column, row = index // rows, index % rows
-        left = pad + column * (cell_width + pad)
-        top = header + row * (label_height + TILE + pad)
-        draw.text((left, top + 2), f"{kernel}  {name}", font=label_font, fill=INK)
-        enlarged = tool.resample(enlarge_source, side, side, kernel)
-        reduced = tool.resample(reduce_source, REDUCE_TARGET, REDUCE_TARGET, kernel)
-        shown = reduced.resize((TILE, TILE), Image.NEAREST)
-        sheet.paste(enlarged, (left, top + label_height))
-        sheet.paste(shown, (left + TILE + gap, top + label_height))
+    top = header
+    for group, kernels in GROUPS:
+        draw.line([(pad, top + 2), (width - pad, top + 2)], fill=(190, 190, 190))
+        draw.text((pad, top + 6), group, font=group_font, fill=(90, 60, 20))
+        top += group_height
+        for index, kernel in enumerate(kernels):
+            column = index % columns
+            left = pad + column * (cell_width + pad)
+            draw.text((left, top + 2), f"{kernel}  {names[kernel]}", font=label_font, fill=INK)
+            enlarged = tool.resample(enlarge_source, side, side, kernel)
+            reduced = tool.resample(reduce_source, REDUCE_TARGET, REDUCE_TARGET, kernel)
+            shown = reduced.resize((TILE, TILE), Image.NEAREST)
+            sheet.paste(enlarged, (left, top + label_height))
+            sheet.paste(shown, (left + TILE + gap, top + label_height))
+            if column == columns - 1 or index == len(kernels) - 1:
+                top += cell_height
     return sheet
 
 
