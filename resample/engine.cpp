@@ -37,6 +37,7 @@
 #include <new>
 #include <vector>
 
+#include "resample/float_environment.h"
 #include "resample/kernels.h"
 #include "resample/per_pixel.h"
 
@@ -492,6 +493,7 @@ bool ResampleImage(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceH
     return true;
   }
   if (kernel > kLastKernel) return false;
+  const internal::DefaultFloatEnvironment floatEnvironment;
   // The one place where running out of memory is caught: both resamplers
   // take their working memory before they write the destination.
   try {

@@ -4,9 +4,12 @@
 
 #include <bmpscale/samplers.h>
 
+#include "resample/float_environment.h"
+
 namespace bmpscale {
 
 float MitchellNetravaliWeight(float b, float c, float distance) noexcept {
+  const internal::DefaultFloatEnvironment floatEnvironment;
   const float d2 = distance * distance;
   const float d3 = d2 * distance;
   const double B = b;
@@ -36,6 +39,7 @@ constexpr float kPi = 3.14159274101257324f;
 }  // namespace
 
 float LanczosWeight(float radius, float distance) noexcept {
+  const internal::DefaultFloatEnvironment floatEnvironment;
   if (std::isnan(radius) || std::isnan(distance) || distance > radius) return 0.0f;
   float sinc = 1.0f;
   if (distance != 0.0f) {
@@ -72,6 +76,7 @@ const GaussianParameters& GaussianConstants() {
 }  // namespace
 
 float GaussianWeight(float distance, float scale) noexcept {
+  const internal::DefaultFloatEnvironment floatEnvironment;
   const GaussianParameters& constants = GaussianConstants();
   const float t = distance / scale;
   const float u = (t * t) * -1.0f;
