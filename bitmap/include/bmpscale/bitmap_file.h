@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <bmpscale/export.h>
+
 namespace bmpscale {
 
 // The channel order of a pixel buffer handed to the loader or the saver.
@@ -23,19 +25,21 @@ enum class PixelOrder {
 // Size in bytes of the file holding width × height pixels: the 54 header
 // bytes and every row padded to a multiple of 4 bytes. Sticks at UINT64_MAX
 // instead of wrapping.
-uint64_t BitmapFileSize(uint32_t width, uint32_t height) noexcept;
+BMPSCALE_EXPORT uint64_t BitmapFileSize(uint32_t width, uint32_t height) noexcept;
 
 // Whether a width × height image can be stored at all: the file's size
 // fields are 32 bits wide, so no file may exceed 4 GiB - 1 byte.
-bool FitsBitmapFile(uint32_t width, uint32_t height) noexcept;
+BMPSCALE_EXPORT bool FitsBitmapFile(uint32_t width, uint32_t height) noexcept;
 
 // Loads a 24-bit bitmap into `pixels` as rows of three-byte pixels in
 // `order` with no padding, row 0 being the bottom row of the picture.
-bool LoadBitmapImage(const std::string& path, PixelOrder order, std::vector<uint8_t>* pixels,
-                     uint32_t* width, uint32_t* height, std::string* error) noexcept;
+BMPSCALE_EXPORT bool LoadBitmapImage(const std::string& path, PixelOrder order,
+                                     std::vector<uint8_t>* pixels, uint32_t* width,
+                                     uint32_t* height, std::string* error) noexcept;
 // The same in red, green, blue order.
-bool LoadBitmapImage(const std::string& path, std::vector<uint8_t>* pixels, uint32_t* width,
-                     uint32_t* height, std::string* error) noexcept;
+BMPSCALE_EXPORT bool LoadBitmapImage(const std::string& path, std::vector<uint8_t>* pixels,
+                                     uint32_t* width, uint32_t* height,
+                                     std::string* error) noexcept;
 
 // The decoder behind LoadBitmapImage, reading from any stream positioned at the
 // first byte of the file. `streamSize` is the number of bytes the stream holds
@@ -43,11 +47,12 @@ bool LoadBitmapImage(const std::string& path, std::vector<uint8_t>* pixels, uint
 // it is unknown. With the size unknown, a header describing a file beyond
 // 4 GiB - 1 byte is refused before any row is read, and the buffer grows
 // only with the rows that arrive.
-bool ReadBitmapImage(std::istream& stream, uint64_t streamSize, PixelOrder order,
-                     std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height,
-                     std::string* error) noexcept;
-bool ReadBitmapImage(std::istream& stream, uint64_t streamSize, std::vector<uint8_t>* pixels,
-                     uint32_t* width, uint32_t* height, std::string* error) noexcept;
+BMPSCALE_EXPORT bool ReadBitmapImage(std::istream& stream, uint64_t streamSize, PixelOrder order,
+                                     std::vector<uint8_t>* pixels, uint32_t* width,
+                                     uint32_t* height, std::string* error) noexcept;
+BMPSCALE_EXPORT bool ReadBitmapImage(std::istream& stream, uint64_t streamSize,
+                                     std::vector<uint8_t>* pixels, uint32_t* width,
+                                     uint32_t* height, std::string* error) noexcept;
 
 // Writes the first width × height pixels of the `size` bytes at `pixels`,
 // given in `order`, as a 24-bit bitmap; the buffer is not changed. The path
@@ -56,11 +61,12 @@ bool ReadBitmapImage(std::istream& stream, uint64_t streamSize, std::vector<uint
 // leaves it untouched, where the replacement can keep its owner and its
 // directory allows it; otherwise, and for pipes and devices, the file is
 // written in place.
-bool SaveBitmapImage(const std::string& path, PixelOrder order, const uint8_t* pixels,
-                     uint64_t size, uint32_t width, uint32_t height, std::string* error) noexcept;
+BMPSCALE_EXPORT bool SaveBitmapImage(const std::string& path, PixelOrder order,
+                                     const uint8_t* pixels, uint64_t size, uint32_t width,
+                                     uint32_t height, std::string* error) noexcept;
 // Writes red, green, blue `pixels` the same way, reordering the bytes of
 // each pixel in place to blue, green, red as they go out: no copy is made.
-bool SaveBitmapImage(const std::string& path, std::vector<uint8_t>& pixels, uint32_t width,
-                     uint32_t height, std::string* error) noexcept;
+BMPSCALE_EXPORT bool SaveBitmapImage(const std::string& path, std::vector<uint8_t>& pixels,
+                                     uint32_t width, uint32_t height, std::string* error) noexcept;
 
 }  // namespace bmpscale

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include <bmpscale/export.h>
+
 namespace bmpscale {
 
 // Kernel numbers 1 to 14: nearest, average, bilinear, bicubic,
@@ -24,15 +26,16 @@ inline constexpr SampleDirection kVertical = 2;
 // Returns false, leaving the destination untouched, for null buffers, zero
 // sizes, kernel 0, kernels above 14 when the sizes differ, or when working
 // memory cannot be had.
-bool ResampleImage(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
-                   uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
-                   KernelType kernel) noexcept;
+BMPSCALE_EXPORT bool ResampleImage(const uint8_t* source, uint32_t sourceWidth,
+                                   uint32_t sourceHeight, uint8_t* destination,
+                                   uint32_t destinationWidth, uint32_t destinationHeight,
+                                   KernelType kernel) noexcept;
 
 // Computes one output pixel of one pass at position (x, y) of `pixels`.
 // Returns false for kernels outside 1..14, a direction other than the two,
 // or what the kernel's sampler refuses (see <bmpscale/samplers.h>).
-bool SamplePixel(const uint8_t* pixels, uint32_t width, uint32_t height, SampleDirection direction,
-                 float x, float y, KernelType kernel, float horizontalScale, float verticalScale,
-                 uint8_t* out) noexcept;
+BMPSCALE_EXPORT bool SamplePixel(const uint8_t* pixels, uint32_t width, uint32_t height,
+                                 SampleDirection direction, float x, float y, KernelType kernel,
+                                 float horizontalScale, float verticalScale, uint8_t* out) noexcept;
 
 }  // namespace bmpscale
