@@ -493,7 +493,8 @@ bool ResampleImage(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceH
     return true;
   }
   if (kernel > kLastKernel) return false;
-  const internal::DefaultFloatEnvironment floatEnvironment;
+  const internal::DefaultFloatEnvironment floatEnvironment(
+      source, sourceWidth, sourceHeight, destination, destinationWidth, destinationHeight, kernel);
   // The one place where running out of memory is caught: both resamplers
   // take their working memory before they write the destination.
   try {

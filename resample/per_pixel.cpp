@@ -116,56 +116,58 @@ using taps::SampleAlongLine;
 
 bool SampleAverageHorizontal(const uint8_t* pixels, uint32_t width, uint32_t height, float x,
                              float y, float scale, uint8_t* out) noexcept {
-  const internal::DefaultFloatEnvironment floatEnvironment;
+  const internal::DefaultFloatEnvironment floatEnvironment(pixels, width, height, x, y, scale, out);
   return SampleAlongLine(taps::Average{scale}, pixels, width, height, kHorizontal, x, y, out);
 }
 bool SampleAverageVertical(const uint8_t* pixels, uint32_t width, uint32_t height, float x, float y,
                            float scale, uint8_t* out) noexcept {
-  const internal::DefaultFloatEnvironment floatEnvironment;
+  const internal::DefaultFloatEnvironment floatEnvironment(pixels, width, height, x, y, scale, out);
   return SampleAlongLine(taps::Average{scale}, pixels, width, height, kVertical, x, y, out);
 }
 
 bool SampleBilinearHorizontal(const uint8_t* pixels, uint32_t width, uint32_t height, float x,
                               float y, uint8_t* out) noexcept {
-  const internal::DefaultFloatEnvironment floatEnvironment;
+  const internal::DefaultFloatEnvironment floatEnvironment(pixels, width, height, x, y, out);
   return SampleAlongLine(taps::Bilinear{}, pixels, width, height, kHorizontal, x, y, out);
 }
 bool SampleBilinearVertical(const uint8_t* pixels, uint32_t width, uint32_t height, float x,
                             float y, uint8_t* out) noexcept {
-  const internal::DefaultFloatEnvironment floatEnvironment;
+  const internal::DefaultFloatEnvironment floatEnvironment(pixels, width, height, x, y, out);
   return SampleAlongLine(taps::Bilinear{}, pixels, width, height, kVertical, x, y, out);
 }
 
 bool SampleCubicHorizontal(const uint8_t* pixels, uint32_t width, uint32_t height, float x, float y,
                            float b, float c, uint8_t* out) noexcept {
-  const internal::DefaultFloatEnvironment floatEnvironment;
+  const internal::DefaultFloatEnvironment floatEnvironment(pixels, width, height, x, y, b, c, out);
   return SampleAlongLine(taps::Cubic{b, c}, pixels, width, height, kHorizontal, x, y, out);
 }
 bool SampleCubicVertical(const uint8_t* pixels, uint32_t width, uint32_t height, float x, float y,
                          float b, float c, uint8_t* out) noexcept {
-  const internal::DefaultFloatEnvironment floatEnvironment;
+  const internal::DefaultFloatEnvironment floatEnvironment(pixels, width, height, x, y, b, c, out);
   return SampleAlongLine(taps::Cubic{b, c}, pixels, width, height, kVertical, x, y, out);
 }
 
 bool SampleLanczosHorizontal(const uint8_t* pixels, uint32_t width, uint32_t height, float x,
                              float y, float radius, uint8_t* out) noexcept {
-  const internal::DefaultFloatEnvironment floatEnvironment;
+  const internal::DefaultFloatEnvironment floatEnvironment(pixels, width, height, x, y, radius,
+                                                           out);
   return SampleAlongLine(taps::Lanczos{radius}, pixels, width, height, kHorizontal, x, y, out);
 }
 bool SampleLanczosVertical(const uint8_t* pixels, uint32_t width, uint32_t height, float x, float y,
                            float radius, uint8_t* out) noexcept {
-  const internal::DefaultFloatEnvironment floatEnvironment;
+  const internal::DefaultFloatEnvironment floatEnvironment(pixels, width, height, x, y, radius,
+                                                           out);
   return SampleAlongLine(taps::Lanczos{radius}, pixels, width, height, kVertical, x, y, out);
 }
 
 bool SampleGaussianHorizontal(const uint8_t* pixels, uint32_t width, uint32_t height, float x,
                               float y, float scale, uint8_t* out) noexcept {
-  const internal::DefaultFloatEnvironment floatEnvironment;
+  const internal::DefaultFloatEnvironment floatEnvironment(pixels, width, height, x, y, scale, out);
   return SampleAlongLine(taps::Gaussian{scale}, pixels, width, height, kHorizontal, x, y, out);
 }
 bool SampleGaussianVertical(const uint8_t* pixels, uint32_t width, uint32_t height, float x,
                             float y, float scale, uint8_t* out) noexcept {
-  const internal::DefaultFloatEnvironment floatEnvironment;
+  const internal::DefaultFloatEnvironment floatEnvironment(pixels, width, height, x, y, scale, out);
   return SampleAlongLine(taps::Gaussian{scale}, pixels, width, height, kVertical, x, y, out);
 }
 
@@ -175,7 +177,8 @@ bool SampleGaussianVertical(const uint8_t* pixels, uint32_t width, uint32_t heig
 bool SamplePixel(const uint8_t* pixels, uint32_t width, uint32_t height, SampleDirection direction,
                  float x, float y, KernelType kernel, float horizontalScale, float verticalScale,
                  uint8_t* out) noexcept {
-  const internal::DefaultFloatEnvironment floatEnvironment;
+  const internal::DefaultFloatEnvironment floatEnvironment(
+      pixels, width, height, direction, x, y, kernel, horizontalScale, verticalScale, out);
   if (kernel < kNearestKernel || kernel > kLastKernel) return false;
   // Nearest rounds both coordinates and ignores the direction.
   if (kernel == kNearestKernel)

@@ -9,7 +9,7 @@
 namespace bmpscale {
 
 float MitchellNetravaliWeight(float b, float c, float distance) noexcept {
-  const internal::DefaultFloatEnvironment floatEnvironment;
+  const internal::DefaultFloatEnvironment floatEnvironment(b, c, distance);
   const float d2 = distance * distance;
   const float d3 = d2 * distance;
   const double B = b;
@@ -30,7 +30,7 @@ float MitchellNetravaliWeight(float b, float c, float distance) noexcept {
   }
   // The negative lobes are cut: the filter only averages. Written so that a
   // NaN (from NaN or huge B or C) is cut as well.
-  return !(weight >= 0.0f) ? 0.0f : weight;
+  return internal::DefaultFloatEnvironment::Computed(!(weight >= 0.0f) ? 0.0f : weight);
 }
 
 namespace {
@@ -39,7 +39,7 @@ constexpr float kPi = 3.14159274101257324f;
 }  // namespace
 
 float LanczosWeight(float radius, float distance) noexcept {
-  const internal::DefaultFloatEnvironment floatEnvironment;
+  const internal::DefaultFloatEnvironment floatEnvironment(radius, distance);
   if (std::isnan(radius) || std::isnan(distance) || distance > radius) return 0.0f;
   float sinc = 1.0f;
   if (distance != 0.0f) {
@@ -52,7 +52,7 @@ float LanczosWeight(float radius, float distance) noexcept {
     const float p = q * kPi;
     window = std::sin(p) / p;
   }
-  return window * sinc;
+  return internal::DefaultFloatEnvironment::Computed(window * sinc);
 }
 
 namespace {
@@ -76,14 +76,15 @@ const GaussianParameters& GaussianConstants() {
 }  // namespace
 
 float GaussianWeight(float distance, float scale) noexcept {
-  const internal::DefaultFloatEnvironment floatEnvironment;
+  const internal::DefaultFloatEnvironment floatEnvironment(distance, scale);
   const GaussianParameters& constants = GaussianConstants();
   const float t = distance / scale;
   const float u = (t * t) * -1.0f;
   // Twice the variance, 0.2 in single precision, widened to double.
   const double exponent = static_cast<double>(u) / static_cast<double>(0.2f);
   const double g = std::exp(exponent);
-  return static_cast<float>(g * static_cast<double>(constants.normaliser));
+  return internal::DefaultFloatEnvironment::Computed(
+      static_cast<float>(g * static_cast<double>(constants.normaliser)));
 }
 
 }  // namespace bmpscale
