@@ -5,13 +5,6 @@
 include(CMakePackageConfigHelpers)
 set(BMPSCALE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/bmpscale)
 
-# The installed tool finds a shared libbmpscale in a prefix that is not one
-# of the system's library directories through a relative run path.
-file(RELATIVE_PATH BMPSCALE_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-if(BUILD_SHARED_LIBS AND NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
-  set_target_properties(bmpscale_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${BMPSCALE_BIN_TO_LIB}")
-endif()
-
 install(TARGETS bmpscale_cli EXPORT bmpscaleTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/bmpscale.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
