@@ -6,8 +6,11 @@ median time in ms.
     /usr/bin/python3 bench/plot_bench.py <results.csv> <chart.png> [--title TEXT]
 
 The CSV has a header line and the columns case,kernel,tool,ms (further
-columns are ignored); rows appear in the order they are to be drawn, a
-missing or empty ms is a tool without that kernel. Cases, kernels and tools
+columns are ignored), as run_bench.py --csv writes it; rows appear in the
+order they are to be drawn, a missing or empty ms is a tool without that
+kernel (or one that refused the case). When there is a column `table`, only
+the rows of one table are drawn (--table, default `files`: the
+single-threaded runs). Cases, kernels and tools
 are drawn in the order of their first appearance. Needs Pillow (Debian:
 python3-pil).
 """
@@ -38,7 +41,7 @@ def font(size, bold=False):
     return ImageFont.load_default()
 
 
-def read_results(path):
+def read_results(path, table):
     """Returns (cases, kernels per case, tools, {(case, kernel, tool): ms})."""
     cases, kernels, tools, times = [], {}, [], {}
     with open(path, newline="", encoding="utf-8") as stream:
@@ -47,6 +50,8 @@ def read_results(path):
         if missing:
             sys.exit(f"{path}: missing columns {', '.join(sorted(missing))}")
         for row in reader:
+            if "table" in row and row["table"] != table:
+                continue
             case, kernel, tool = row["case"], row["kernel"], row["tool"]
             if case not in kernels:
                 cases.append(case)
@@ -138,8 +143,10 @@ def main():
     parser.add_argument("results", help="CSV with the columns case,kernel,tool,ms")
     parser.add_argument("chart", help="PNG file to write")
     parser.add_argument("--title", default="End-to-end time per kernel, median ms (lower is faster)")
+    parser.add_argument("--table", default="files",
+                        help="the rows of this table, when the CSV has a column `table`")
     args = parser.parse_args()
-    cases, kernels, tools, times = read_results(args.results)
+    cases, kernels, tools, times = read_results(args.results, args.table)
     draw_chart(cases, kernels, tools, times, args.title).save(args.chart, format="PNG",
                                                                optimize=True)
     print(f"wrote {args.chart}")
