@@ -53,6 +53,8 @@ def read_results(path, table):
             if "table" in row and row["table"] != table:
                 continue
             case, kernel, tool = row["case"], row["kernel"], row["tool"]
+            if not case or not kernel or not tool:
+                sys.exit(f"{path}: line {reader.line_num} lacks its case, kernel or tool")
             if case not in kernels:
                 cases.append(case)
                 kernels[case] = []
