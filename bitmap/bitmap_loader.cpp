@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bitmap/bitmap_format.h"
+#include "bitmap/bitmap_layout.h"
 #include "bmpscale/bitmap_file.h"
 #include "platform/memory_advice.h"
 
@@ -29,13 +30,6 @@ constexpr uint64_t kBatchBytes = uint64_t{1} << 20;
 // read, never by more than this beyond it, so a header cannot make the
 // loader allocate for rows that never arrive.
 constexpr uint64_t kGrowthStep = uint64_t{1} << 20;
-
-constexpr char kInvalidInputs[] = "Invalid inputs to LoadBitmapImage.";
-constexpr char kFileHeaderFailed[] = "Failed to read bitmap file header";
-constexpr char kInfoHeaderFailed[] = "Failed to read bitmap info header.\n";
-constexpr char kUnsupported[] = "Unsupported bitmap data format.\n";
-constexpr char kAbrupt[] = "Abrupt error reading file.\n";
-constexpr char kNoMemory[] = "Not enough memory to load the bitmap.\n";
 
 // Reads up to `count` bytes and returns how many arrived. A caller's stream
 // may be set to throw on failure: that counts as the failure it reports.
@@ -103,20 +97,16 @@ bool Decode(std::istream& stream, uint64_t streamSize, PixelOrder order,
             std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height, std::string* error) {
   uint8_t headers[kHeadersSize];
   if (!ReadExactly(stream, headers, kFileHeaderSize)) {
-    return Fail(error, kFileHeaderFailed);
+    return Fail(error, kFileHeaderReadFailed);
   }
   if (!ReadExactly(stream, headers + kFileHeaderSize, kInfoHeaderSize)) {
-    return Fail(error, kInfoHeaderFailed);
+    return Fail(error, kInfoHeaderReadFailed);
   }
-  const uint32_t rawWidth = GetU32(headers + kWidthOffset);
-  const uint32_t rawHeight = GetU32(headers + kHeightOffset);
-  if (GetU16(headers + kBitCountOffset) != kBitsPerPixel || (rawWidth & 0x80000000u) != 0) {
-    return Fail(error, kUnsupported);
-  }
-  // A negative height marks rows stored top row first. Negating in unsigned
-  // arithmetic is exact, also for the most negative value.
-  const bool topDown = (rawHeight & 0x80000000u) != 0;
-  const uint32_t rows = topDown ? 0u - rawHeight : rawHeight;
+  BitmapLayout layout;
+  if (!DecodeHeaders(headers, &layout)) return Fail(error, kUnsupportedFormat);
+  const uint32_t rawWidth = layout.width;
+  const uint32_t rows = layout.height;
+  const bool topDown = layout.topDown;
   *width = rawWidth;
   *height = rows;
 
@@ -125,27 +115,23 @@ bool Decode(std::istream& stream, uint64_t streamSize, PixelOrder order,
     return true;
   }
 
-  // With the width below 2^31 and the height at most 2^31 these sizes fit in
-  // 64 bits; the saturating forms keep every comparison right regardless.
-  const uint64_t rowBytes = uint64_t{rawWidth} * kBytesPerPixel;
+  const uint64_t rowBytes = layout.RowBytes();
   const uint64_t pad = RowPadBytes(rawWidth);
   const uint64_t total = SaturatingMultiply(rowBytes, rows);
-  const uint32_t offBits = GetU32(headers + kOffBitsOffset);
-  const uint64_t dataStart = std::max<uint64_t>(offBits, kHeadersSize);
-  const uint64_t fileNeeded =
-      SaturatingAdd(dataStart, SaturatingMultiply(PaddedRowSize(rawWidth), rows));
+  const uint64_t dataStart = layout.dataStart;
+  const uint64_t fileNeeded = layout.fileNeeded;
   const bool sizeKnown = streamSize != kUnknownStreamSize;
   // A stream of unknown size (a pipe) could feed rows forever. A file longer
   // than its 32-bit size field can describe is no valid bitmap, so such a
   // header ends the read before any row is taken.
   if ((sizeKnown && streamSize < fileNeeded) || (!sizeKnown && fileNeeded > kMaxFileSize)) {
     pixels->clear();
-    return Fail(error, kAbrupt);
+    return Fail(error, kAbruptRead);
   }
   // Only a buffer allocated whole must fit at once; one grown as the rows of
   // an unknown-size stream arrive ends at the first missing byte.
   const bool growing = !sizeKnown && total > kGrowthStep;
-  if (!growing && total > pixels->max_size()) return Fail(error, kNoMemory);
+  if (!growing && total > pixels->max_size()) return Fail(error, kReadNoMemory);
   if (growing) {
     pixels->clear();
   } else {
@@ -158,7 +144,7 @@ bool Decode(std::istream& stream, uint64_t streamSize, PixelOrder order,
   }
 
   if (dataStart > kHeadersSize && !Skip(stream, dataStart - kHeadersSize)) {
-    return Fail(error, kAbrupt);
+    return Fail(error, kAbruptRead);
   }
 
   // Rows land in file order; top-down files are reversed once complete.
@@ -170,13 +156,13 @@ bool Decode(std::istream& stream, uint64_t streamSize, PixelOrder order,
     if (!ReadIntoBuffer(stream, *pixels, offset, count * rowBytes, total, got)) {
       // Keep the rows that did arrive complete in red, green, blue order.
       ToOutputOrder(order, pixels->data() + offset, (got / rowBytes) * rawWidth);
-      return Fail(error, kAbrupt);
+      return Fail(error, kAbruptRead);
     }
     if (pad != 0) {
       uint8_t scratch[4] = {0, 0, 0, 0};
       if (!ReadExactly(stream, scratch, pad)) {
         ToOutputOrder(order, pixels->data() + offset, count * rawWidth);
-        return Fail(error, kAbrupt);
+        return Fail(error, kAbruptRead);
       }
     }
     ToOutputOrder(order, pixels->data() + offset, count * rawWidth);
@@ -192,9 +178,9 @@ bool ReadBitmapImage(std::istream& stream, uint64_t streamSize, PixelOrder order
                      std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height,
                      std::string* error) noexcept {
   if (pixels == nullptr || width == nullptr || height == nullptr) {
-    return Fail(error, kInvalidInputs);
+    return Fail(error, kReadInvalidInputs);
   }
-  return FailOnNoMemory(error, kNoMemory, [&] {
+  return FailOnNoMemory(error, kReadNoMemory, [&] {
     return Decode(stream, streamSize, order, pixels, width, height, error);
   });
 }
@@ -208,14 +194,14 @@ bool ReadBitmapImage(std::istream& stream, uint64_t streamSize, std::vector<uint
 bool LoadBitmapImage(const std::string& path, PixelOrder order, std::vector<uint8_t>* pixels,
                      uint32_t* width, uint32_t* height, std::string* error) noexcept {
   if (path.empty() || pixels == nullptr || width == nullptr || height == nullptr) {
-    return Fail(error, kInvalidInputs);
+    return Fail(error, kReadInvalidInputs);
   }
-  return FailOnNoMemory(error, kNoMemory, [&] {
+  return FailOnNoMemory(error, kReadNoMemory, [&] {
     // A directory opens as a stream on some systems; it holds no header.
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     if (std::filesystem::is_directory(status)) {
-      return Fail(error, kFileHeaderFailed);
+      return Fail(error, kFileHeaderReadFailed);
     }
     uint64_t size = kUnknownStreamSize;
     if (std::filesystem::is_regular_file(status)) {

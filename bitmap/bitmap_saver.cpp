@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bitmap/bitmap_format.h"
+#include "bitmap/bitmap_layout.h"
 #include "bitmap/output_file.h"
 #include "bmpscale/bitmap_file.h"
 
@@ -18,26 +19,6 @@ using namespace bitmap_format;
 // from which the writer passes data straight through.
 constexpr uint64_t kBatchBytes = uint64_t{1} << 20;
 
-constexpr char kInvalidInputs[] = "Invalid inputs to SaveBitmapImage.";
-constexpr char kTooLarge[] = "Image is too large for a bitmap file.\n";
-constexpr char kFileHeaderFailed[] = "Failed to write bitmap file header";
-constexpr char kAbrupt[] = "Abrupt error writing file.\n";
-constexpr char kNoMemory[] = "Not enough memory to save the bitmap.\n";
-
-void FillHeaders(uint8_t* headers, uint32_t width, uint32_t height, uint64_t fileSize) {
-  for (uint64_t i = 0; i < kHeadersSize; ++i) headers[i] = 0;
-  headers[kTypeOffset] = 'B';
-  headers[kTypeOffset + 1] = 'M';
-  PutU32(headers + kFileSizeOffset, static_cast<uint32_t>(fileSize));
-  PutU32(headers + kOffBitsOffset, static_cast<uint32_t>(kHeadersSize));
-  PutU32(headers + kInfoSizeOffset, static_cast<uint32_t>(kInfoHeaderSize));
-  PutU32(headers + kWidthOffset, width);
-  PutU32(headers + kHeightOffset, height);
-  PutU16(headers + kPlanesOffset, 1);
-  PutU16(headers + kBitCountOffset, kBitsPerPixel);
-  PutU32(headers + kSizeImageOffset, static_cast<uint32_t>(fileSize - kHeadersSize));
-}
-
 // Writes the first height rows of the `size` bytes at `pixels`, whose
 // channels are in `order`. Red, green, blue pixels are reordered in the
 // writer's buffer, or in `inPlace` when given: the caller's buffer at
@@ -46,28 +27,28 @@ bool Encode(const std::string& path, PixelOrder order, const uint8_t* pixels, ui
             uint64_t size, uint32_t width, uint32_t height, std::string* error) {
   const uint64_t rowBytes = uint64_t{width} * kBytesPerPixel;
   if (path.empty() || pixels == nullptr || size == 0 || width == 0 || height == 0) {
-    return Fail(error, kInvalidInputs);
+    return Fail(error, kWriteInvalidInputs);
   }
   // Sizes the format cannot express are refused as such, whatever the
   // buffer holds.
-  if (!FitsBitmapFile(width, height)) return Fail(error, kTooLarge);
-  if (size / rowBytes < height) return Fail(error, kInvalidInputs);
+  if (!FitsBitmapFile(width, height)) return Fail(error, kTooLargeForFormat);
+  if (size / rowBytes < height) return Fail(error, kWriteInvalidInputs);
 
   uint8_t headers[kHeadersSize];
   FillHeaders(headers, width, height, BitmapFileSize(width, height));
 
   OutputFile file;
-  if (!file.Open(path)) return Fail(error, kFileHeaderFailed);
+  if (!file.Open(path)) return Fail(error, kFileHeaderWriteFailed);
   BufferedFileWriter writer(file.fd());
   // The writer buffers: a failing device shows itself at a later write or
   // at the flush, which all report the abrupt-write message.
-  if (!writer.Write(headers, kHeadersSize)) return Fail(error, kAbrupt);
+  if (!writer.Write(headers, kHeadersSize)) return Fail(error, kAbruptWrite);
   const uint8_t padding[4] = {0, 0, 0, 0};
   const uint64_t pad = RowPadBytes(width);
   if (order == PixelOrder::kFileOrder) {
     // Nothing to reorder: the rows and their pad bytes go out as they are.
     if (!writer.WriteRows(pixels, rowBytes, height, padding, pad) || !file.Commit()) {
-      return Fail(error, kAbrupt);
+      return Fail(error, kAbruptWrite);
     }
     return true;
   }
@@ -84,10 +65,10 @@ bool Encode(const std::string& path, PixelOrder order, const uint8_t* pixels, ui
     } else {
       written = writer.WriteSwapped(pixels + offset, count * width);
     }
-    if (!written || (pad != 0 && !writer.Write(padding, pad))) return Fail(error, kAbrupt);
+    if (!written || (pad != 0 && !writer.Write(padding, pad))) return Fail(error, kAbruptWrite);
     row += count;
   }
-  if (!writer.Flush() || !file.Commit()) return Fail(error, kAbrupt);
+  if (!writer.Flush() || !file.Commit()) return Fail(error, kAbruptWrite);
   return true;
 }
 
@@ -103,14 +84,14 @@ bool FitsBitmapFile(uint32_t width, uint32_t height) noexcept {
 
 bool SaveBitmapImage(const std::string& path, PixelOrder order, const uint8_t* pixels,
                      uint64_t size, uint32_t width, uint32_t height, std::string* error) noexcept {
-  return FailOnNoMemory(error, kNoMemory, [&] {
+  return FailOnNoMemory(error, kWriteNoMemory, [&] {
     return Encode(path, order, pixels, nullptr, size, width, height, error);
   });
 }
 
 bool SaveBitmapImage(const std::string& path, std::vector<uint8_t>& pixels, uint32_t width,
                      uint32_t height, std::string* error) noexcept {
-  return FailOnNoMemory(error, kNoMemory, [&] {
+  return FailOnNoMemory(error, kWriteNoMemory, [&] {
     return Encode(path, PixelOrder::kRedGreenBlue, pixels.data(), pixels.data(), pixels.size(),
                   width, height, error);
   });

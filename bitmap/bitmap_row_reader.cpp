@@ -1,0 +1,138 @@
+#include "bitmap/bitmap_row_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+namespace bmpscale {
+namespace {
+
+using namespace bitmap_format;
+
+// Rows shorter than this cost more in system calls than in copying: they are
+// read ahead in runs of about kReadAheadBytes, skipped rows included.
+constexpr uint64_t kSmallRow = 4096;
+constexpr uint64_t kReadAheadBytes = uint64_t{256} << 10;
+constexpr int kMostRowsPerRead = 64;
+
+// Reads up to `count` bytes at `offset`; fewer only at the end of the file or
+// on an error. Returns the number read.
+uint64_t ReadAt(int fd, uint8_t* data, uint64_t count, uint64_t offset) {
+  uint64_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::pread(fd, data + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<uint64_t>(n);
+  }
+  return got;
+}
+
+}  // namespace
+
+BitmapRowReader::~BitmapRowReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool BitmapRowReader::Open(const std::string& path, std::string* error) {
+  if (path.empty()) return Fail(error, kReadInvalidInputs);
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return Fail(error, kFileHeaderReadFailed);
+  uint8_t headers[kHeadersSize];
+  const uint64_t got = ReadAt(fd_, headers, kHeadersSize, 0);
+  if (got < kFileHeaderSize) return Fail(error, kFileHeaderReadFailed);
+  if (got < kHeadersSize) return Fail(error, kInfoHeaderReadFailed);
+  if (!DecodeHeaders(headers, &layout_)) return Fail(error, kUnsupportedFormat);
+  if (layout_.width == 0 || layout_.height == 0) return true;
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || static_cast<uint64_t>(info.st_size) < layout_.fileNeeded) {
+    return Fail(error, kAbruptRead);
+  }
+  return true;
+}
+
+bool BitmapRowReader::Reserve(int maxRows) {
+  maxRows = std::clamp(maxRows, 1, kMostRowsPerRead);
+  const uint64_t padded = layout_.PaddedRow();
+  const uint64_t slots = std::max<uint64_t>(static_cast<uint64_t>(maxRows),
+                                            kReadAheadBytes / std::max<uint64_t>(padded, 1));
+  try {
+    slots_.reset(new uint8_t[slots * padded]);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  slotCount_ = slots;
+  windowCount_ = 0;
+  return true;
+}
+
+bool BitmapRowReader::Fill(uint64_t firstStored, uint64_t count, std::string* error) {
+  const uint64_t padded = layout_.PaddedRow();
+  const uint64_t bytes = count * padded;
+  windowCount_ = 0;
+  if (ReadAt(fd_, slots_.get(), bytes, layout_.dataStart + firstStored * padded) != bytes) {
+    return Fail(error, kAbruptRead);
+  }
+  windowFirst_ = firstStored;
+  windowCount_ = count;
+  return true;
+}
+
+bool BitmapRowReader::Read(const int64_t* rows, int count, const uint8_t** out,
+                           std::string* error) {
+  if (count <= 0) return true;
+  if (count > kMostRowsPerRead || static_cast<uint64_t>(count) > slotCount_) {
+    return Fail(error, kReadInvalidInputs);
+  }
+  const uint64_t padded = layout_.PaddedRow();
+  const uint64_t height = layout_.height;
+  uint64_t stored[kMostRowsPerRead];
+  uint64_t lowest = UINT64_MAX;
+  uint64_t highest = 0;
+  bool held = windowCount_ != 0;
+  for (int k = 0; k < count; ++k) {
+    const uint64_t row = static_cast<uint64_t>(rows[k]);
+    if (row >= height) return Fail(error, kReadInvalidInputs);
+    stored[k] = layout_.topDown ? height - 1 - row : row;
+    lowest = std::min(lowest, stored[k]);
+    highest = std::max(highest, stored[k]);
+    held = held && stored[k] >= windowFirst_ && stored[k] - windowFirst_ < windowCount_;
+  }
+  if (!held) {
+    const uint64_t span = highest - lowest + 1;
+    const bool consecutive = span == static_cast<uint64_t>(count);
+    if ((consecutive || padded < kSmallRow) && span <= slotCount_) {
+      // Read ahead in the direction the rows are asked for: up the file for
+      // bottom-up files, down it for top-down ones.
+      if (layout_.topDown) {
+        const uint64_t n = std::min(slotCount_, highest + 1);
+        if (!Fill(highest + 1 - n, n, error)) return false;
+      } else {
+        const uint64_t n = std::min(slotCount_, height - lowest);
+        if (!Fill(lowest, n, error)) return false;
+      }
+    } else {
+      // Rows far apart: each on its own, the rows between them never read.
+      windowCount_ = 0;
+      const uint64_t rowBytes = layout_.RowBytes();
+      for (int k = 0; k < count; ++k) {
+        uint8_t* slot = slots_.get() + static_cast<uint64_t>(k) * padded;
+        if (ReadAt(fd_, slot, rowBytes, layout_.dataStart + stored[k] * padded) != rowBytes) {
+          return Fail(error, kAbruptRead);
+        }
+        out[k] = slot;
+      }
+      return true;
+    }
+  }
+  for (int k = 0; k < count; ++k) {
+    out[k] = slots_.get() + (stored[k] - windowFirst_) * padded;
+  }
+  return true;
+}
+
+}  // namespace bmpscale

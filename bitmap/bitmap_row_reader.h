@@ -1,0 +1,51 @@
+// Rows of a bitmap file read by position, in the order a consumer asks for
+// them, instead of the whole image at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bitmap/bitmap_layout.h"
+
+namespace bmpscale {
+
+class BitmapRowReader {
+ public:
+  BitmapRowReader() = default;
+  BitmapRowReader(const BitmapRowReader&) = delete;
+  BitmapRowReader& operator=(const BitmapRowReader&) = delete;
+  ~BitmapRowReader();
+
+  // Opens `path` and checks its headers as LoadBitmapImage does, in the same
+  // order and with the same messages: a file too short for the rows its
+  // header claims is refused here. The path must name a regular file (the
+  // caller decides that; other files are read whole by the loader).
+  bool Open(const std::string& path, std::string* error);
+  const bitmap_format::BitmapLayout& layout() const { return layout_; }
+
+  // Takes the memory for reads of up to `maxRows` rows at a time. False when
+  // it cannot be had.
+  bool Reserve(int maxRows);
+
+  // Makes picture rows `rows[0..count)` (row 0 the bottom one, ascending,
+  // count at most the reserved number) readable at `out[k]`: width × 3 bytes
+  // each, in the file's blue, green, red order, valid until the next call.
+  // False, with the loader's abrupt-read message, when the file no longer
+  // holds them.
+  bool Read(const int64_t* rows, int count, const uint8_t** out, std::string* error);
+
+ private:
+  bool Fill(uint64_t firstStored, uint64_t count, std::string* error);
+
+  int fd_ = -1;
+  bitmap_format::BitmapLayout layout_;
+  std::unique_ptr<uint8_t[]> slots_;  // padded rows
+  uint64_t slotCount_ = 0;
+  // The slots hold the consecutive stored rows [windowFirst_, windowFirst_ +
+  // windowCount_), or unrelated rows when windowCount_ is 0.
+  uint64_t windowFirst_ = 0;
+  uint64_t windowCount_ = 0;
+};
+
+}  // namespace bmpscale

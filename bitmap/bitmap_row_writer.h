@@ -1,0 +1,48 @@
+// A bitmap file written row by row, in file order, through one bounded
+// buffer, into the same careful output file as SaveBitmapImage.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bitmap/output_file.h"
+
+namespace bmpscale {
+
+class BitmapRowWriter {
+ public:
+  // Takes the buffer for rows of `width` pixels. False when memory cannot be
+  // had.
+  bool Reserve(uint32_t width);
+
+  // Checks the size as SaveBitmapImage does, opens the destination (through
+  // a temporary file where it can be replaced) and queues both headers.
+  // False with the saver's message.
+  bool Open(const std::string& path, uint32_t width, uint32_t height, std::string* error);
+
+  // Memory for the width × 3 pixel bytes of the next row, in the file's
+  // blue, green, red order; null, with the saver's abrupt-write message,
+  // when buffered rows could not be written.
+  uint8_t* NextRow(std::string* error);
+  // The row NextRow gave is complete.
+  void FinishRow();
+
+  // Writes what is buffered and puts the file in place once every row has
+  // come. A writer dropped without committing leaves the destination as it
+  // was and removes its temporary file.
+  bool Commit(std::string* error);
+
+ private:
+  bool Flush(std::string* error);
+
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint64_t capacity_ = 0;
+  uint64_t used_ = 0;
+  uint32_t width_ = 0;
+  uint32_t rowsLeft_ = 0;
+  std::optional<OutputFile> file_;
+};
+
+}  // namespace bmpscale
