@@ -23,8 +23,19 @@
 //   destination rows, the band's columns
 //
 //   bands     the output columns are split into bands so that the ring stays
-//             within kRingBudgetBytes; each band runs both passes over every
-//             output row, then the next band starts with an empty ring.
+//             within kRingBudgetBytes. For a sink that takes rows in any
+//             order (a buffer of the whole image) each band runs both passes
+//             over every output row, then the next band starts with an empty
+//             ring. A sink that takes whole rows in order (a file) gets
+//             blocks of rows instead: every band of a block is computed into
+//             a bounded row buffer, then the block's rows go out. The window
+//             rows that a block shares with the next are computed again;
+//             that costs little, as bands arise only from tall windows or
+//             very wide rows.
+//
+// Source rows come from a RowSource and output rows leave through a RowSink:
+// pointers into the caller's buffers for ResampleImage, a file reader and
+// writer for the file-to-file path.
 //
 // Prepare() takes every bit of working memory before Run() writes the first
 // destination byte, so a failure leaves the destination untouched.
@@ -197,32 +208,34 @@ void HorizontalWide(const AxisPlan& plan, uint32_t j, const uint8_t* const* sour
 // Floats per converted source row of a chunk, with one of slack.
 constexpr size_t kConvertedStride = static_cast<size_t>(kChunkColumns) * 3 + 4;
 
-// Most memory the ring of intermediate rows may take. Wider rings (a tall
-// window, as when reducing many rows to few with a widening kernel, or very
-// wide outputs) are served in bands of output columns, one after another.
-constexpr uint64_t kRingBudgetBytes = uint64_t{8} << 20;
 // Output coordinates planned at a time, so that the plans of very long axes
 // stay small beside the images.
 constexpr uint32_t kPlanBlock = 1u << 16;
+// Output rows that a sink taking rows only in order receives through a buffer
+// when the columns run in bands: at least a strip, else about this many bytes.
+constexpr uint64_t kBlockBytes = uint64_t{4} << 20;
+
+}  // namespace
 
 class Engine {
  public:
-  Engine(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
-         uint32_t destinationWidth, uint32_t destinationHeight, KernelType kernel,
-         const PassLoops& loops)
-      : source_(source),
-        sourceWidth_(sourceWidth),
+  Engine(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
+         uint32_t destinationHeight, KernelType kernel, const PassLoops& loops,
+         uint64_t ringBudgetBytes)
+      : sourceWidth_(sourceWidth),
         sourceHeight_(sourceHeight),
         destinationWidth_(destinationWidth),
         destinationHeight_(destinationHeight),
         kernel_(kernel),
-        loops_(loops) {}
+        loops_(loops),
+        ringBudgetBytes_(ringBudgetBytes) {}
 
   // Takes all working memory, throwing std::bad_alloc when it cannot: every
   // plan is built once here (long axes block by block, the plan vectors
   // keeping the largest block's memory), then the ring and the buffers.
-  // False for a kernel outside 1..14.
-  bool Prepare() {
+  // False for a kernel outside 1..14. `sinkTakesAnyOrder` tells whether
+  // bands need the row buffer.
+  bool Prepare(bool sinkTakesAnyOrder) {
     needed_.assign(sourceHeight_, 0);
     uint32_t widestSpan = 0;
     uint32_t mostTaps = 1;  // clamped windows may visit a row twice
@@ -239,7 +252,7 @@ class Engine {
     capacity_ = std::min<uint64_t>(sourceHeight_, uint64_t{widestSpan} + kStripRows);
     const uint64_t bytesPerColumn = capacity_ * 3 * sizeof(float);
     bandColumns_ = static_cast<uint32_t>(std::clamp<uint64_t>(
-        kRingBudgetBytes / bytesPerColumn, 1, std::min(destinationWidth_, kPlanBlock)));
+        ringBudgetBytes_ / bytesPerColumn, 1, std::min(destinationWidth_, kPlanBlock)));
     for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
       if (!BuildAxisPlan(kernel_, sourceWidth_, destinationWidth_, first, BandEnd(first),
                          &horizontal_))
@@ -253,26 +266,34 @@ class Engine {
     transposed_.assign(static_cast<size_t>(kChunkColumns) * kStripLanes + 4, 0.0f);
     converted_.assign(static_cast<size_t>(kStripRows) * kConvertedStride, 0.0f);
     tapRows_.resize(mostTaps);
+    if (!sinkTakesAnyOrder && bandColumns_ < destinationWidth_) {
+      const uint64_t rowBytes = uint64_t{destinationWidth_} * 3;
+      blockRows_ = static_cast<uint32_t>(
+          std::min<uint64_t>(std::max<uint64_t>(kBlockBytes / rowBytes, kStripRows),
+                             std::min(destinationHeight_, kPlanBlock)));
+      block_.reset(new uint8_t[blockRows_ * rowBytes]);
+    }
     return true;
   }
 
-  // Output columns in bands, each through both passes for every output row.
-  // After Prepare(); allocates nothing, so it cannot fail half way.
-  void Run(uint8_t* destination) noexcept {
-    if (!copySources_.empty()) {
-      RunCopies(destination);
-      return;
-    }
+  // Output columns in bands (see the top of this file). After Prepare();
+  // allocates nothing, so it fails half way only when the source or the
+  // sink stops it.
+  bool Run(RowSource& source, RowSink& sink) {
+    source_ = &source;
+    if (!copySources_.empty()) return RunCopies(sink);
+    if (destinationWidth_ > bandColumns_ && !sink.TakesAnyOrder()) return RunBlocks(sink);
     for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
-      if (horizontalFirst_ != first) {
-        Replan(sourceWidth_, destinationWidth_, first, BandEnd(first), horizontal_);
-        [[maybe_unused]] const size_t heldChunks = chunks_.capacity();
-        PlanChunks(horizontal_, chunks_);
-        assert(chunks_.capacity() == heldChunks);
-        horizontalFirst_ = first;
-      }
-      RunBand(destination + static_cast<size_t>(first) * 3, BandEnd(first) - first);
+      StartBand(first);
+      const bool last = BandEnd(first) == destinationWidth_;
+      const auto rowAt = [&](uint32_t i) -> uint8_t* {
+        uint8_t* row = sink.Row(i);
+        return row == nullptr ? nullptr : row + static_cast<size_t>(first) * 3;
+      };
+      const auto finished = [&](uint32_t i) { return !last || sink.Done(i); };
+      if (!RunRows(0, destinationHeight_, rowAt, finished)) return false;
     }
+    return true;
   }
 
  private:
@@ -323,18 +344,19 @@ class Engine {
     return true;
   }
 
-  void RunCopies(uint8_t* destination) const {
-    const size_t sourceRowBytes = static_cast<size_t>(sourceWidth_) * 3;
-    uint8_t* out = destination;
+  bool RunCopies(RowSink& sink) const {
     for (uint32_t i = 0; i < destinationHeight_; ++i) {
       const CoordinateTaps& row = vertical_.coordinates[i];
+      uint8_t* out = sink.Row(i);
+      if (out == nullptr) return false;
       if (row.output != taps::Output::kCopy) {
         std::memset(out, 0, static_cast<size_t>(destinationWidth_) * 3);
-        out += static_cast<size_t>(destinationWidth_) * 3;
+        if (!sink.Done(i)) return false;
         continue;
       }
-      const uint8_t* in =
-          source_ + static_cast<size_t>(vertical_.indices[row.offset]) * sourceRowBytes;
+      const int64_t sourceRow = vertical_.indices[row.offset];
+      const uint8_t* in = nullptr;
+      if (!source_->Fetch(&sourceRow, 1, &in)) return false;
       for (uint32_t j = 0; j < destinationWidth_; ++j, out += 3) {
         const int64_t at = copySources_[j];
         if (at == kBlackPixel) {
@@ -345,37 +367,84 @@ class Engine {
           out[2] = in[at + 2];
         }
       }
+      if (!sink.Done(i)) return false;
     }
+    return true;
   }
 
-  void RunBand(uint8_t* out, uint32_t columns) {
-    values_ = static_cast<size_t>(columns) * 3;
+  // Makes the band of output columns from `first` on the current one, its
+  // ring empty.
+  void StartBand(uint32_t first) {
+    if (horizontalFirst_ != first) {
+      Replan(sourceWidth_, destinationWidth_, first, BandEnd(first), horizontal_);
+      [[maybe_unused]] const size_t heldChunks = chunks_.capacity();
+      PlanChunks(horizontal_, chunks_);
+      assert(chunks_.capacity() == heldChunks);
+      horizontalFirst_ = first;
+    }
+    values_ = static_cast<size_t>(BandEnd(first) - first) * 3;
     std::fill(tags_.begin(), tags_.end(), -1);
-    const size_t destinationRowBytes = static_cast<size_t>(destinationWidth_) * 3;
-    for (uint32_t first = 0; first < destinationHeight_; first += kPlanBlock) {
-      const uint32_t end = BlockEnd(first, destinationHeight_);
+  }
+
+  // The current band of output rows [begin, end): `rowAt(i)` gives where row
+  // i's part goes (null stops), `finished(i)` hears once it is written (false
+  // stops).
+  template <class RowAt, class Finished>
+  bool RunRows(uint32_t begin, uint32_t end, const RowAt& rowAt, const Finished& finished) {
+    for (uint32_t i = begin; i < end;) {
+      const uint32_t first = i - i % kPlanBlock;
+      const uint32_t blockEnd = BlockEnd(first, destinationHeight_);
       if (verticalFirst_ != first) {
-        Replan(sourceHeight_, destinationHeight_, first, end, vertical_);
+        Replan(sourceHeight_, destinationHeight_, first, blockEnd, vertical_);
         verticalFirst_ = first;
       }
-      for (uint32_t i = first; i < end; ++i) {
+      for (const uint32_t stop = std::min(blockEnd, end); i < stop; ++i) {
         const CoordinateTaps& taps = vertical_.coordinates[i - first];
         for (uint32_t k = 0; k < taps.count; ++k) {
           const int64_t row = vertical_.indices[taps.offset + k];
           const uint64_t slot = static_cast<uint64_t>(row) % capacity_;
-          if (tags_[slot] != row) ComputeRowsFrom(row, taps.lowest);
+          if (tags_[slot] != row && !ComputeRowsFrom(row, taps.lowest)) return false;
           tapRows_[k] = ring_.get() + slot * values_;
         }
+        uint8_t* out = rowAt(i);
+        if (out == nullptr) return false;
         loops_.vertical(taps, vertical_.weights.data() + taps.offset, tapRows_.data(), values_,
-                        out + static_cast<size_t>(i) * destinationRowBytes);
+                        out);
+        if (!finished(i)) return false;
       }
     }
+    return true;
+  }
+
+  // Blocks of output rows for a sink that takes whole rows in order, every
+  // band of a block into the row buffer first.
+  bool RunBlocks(RowSink& sink) {
+    const size_t rowBytes = static_cast<size_t>(destinationWidth_) * 3;
+    for (uint32_t begin = 0; begin < destinationHeight_;) {
+      // Within one block of the vertical plan, so that no band re-plans it.
+      const uint32_t planEnd = BlockEnd(begin - begin % kPlanBlock, destinationHeight_);
+      const uint32_t end = begin + std::min(blockRows_, planEnd - begin);
+      for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
+        StartBand(first);
+        uint8_t* base = block_.get() + static_cast<size_t>(first) * 3;
+        const auto rowAt = [&](uint32_t i) { return base + (i - begin) * rowBytes; };
+        if (!RunRows(begin, end, rowAt, [](uint32_t) { return true; })) return false;
+      }
+      for (uint32_t i = begin; i < end; ++i) {
+        uint8_t* out = sink.Row(i);
+        if (out == nullptr) return false;
+        std::memcpy(out, block_.get() + (i - begin) * rowBytes, rowBytes);
+        if (!sink.Done(i)) return false;
+      }
+      begin = end;
+    }
+    return true;
   }
 
   // Computes intermediate row `first` and the next few needed, missing rows
   // that can share the ring with the window starting at `windowLowest`.
-  void ComputeRowsFrom(int64_t first, int64_t windowLowest) {
-    int64_t rows[kStripRows];
+  bool ComputeRowsFrom(int64_t first, int64_t windowLowest) {
+    int64_t rows[kStripRows] = {};
     int count = 0;
     const int64_t limit =
         std::min<int64_t>(sourceHeight_, windowLowest + static_cast<int64_t>(capacity_));
@@ -385,13 +454,12 @@ class Engine {
         continue;
       rows[count++] = row;
     }
-    const size_t sourceRowBytes = static_cast<size_t>(sourceWidth_) * 3;
     const uint8_t* sourceRows[kStripRows];
+    if (!source_->Fetch(rows, count, sourceRows)) return false;
     float* outputRows[kStripRows];
     for (int r = 0; r < count; ++r) {
       const uint64_t slot = static_cast<uint64_t>(rows[r]) % capacity_;
       tags_[slot] = rows[r];
-      sourceRows[r] = source_ + static_cast<size_t>(rows[r]) * sourceRowBytes;
       outputRows[r] = ring_.get() + slot * values_;
     }
     const PlanView view{horizontal_.coordinates.data(), horizontal_.indices.data(),
@@ -406,6 +474,7 @@ class Engine {
                                  chunk.endOutput,    outputRows,        count};
       loops_.horizontal(view, work);
     }
+    return true;
   }
 
   // Lays the chunk's source columns out as [column][row * 3 + channel]:
@@ -434,13 +503,14 @@ class Engine {
     }
   }
 
-  const uint8_t* source_;
+  RowSource* source_ = nullptr;
   uint32_t sourceWidth_;
   uint32_t sourceHeight_;
   uint32_t destinationWidth_;
   uint32_t destinationHeight_;
   KernelType kernel_;
   const PassLoops& loops_;
+  uint64_t ringBudgetBytes_;
   AxisPlan horizontal_;  // the output columns from horizontalFirst_ on
   uint32_t horizontalFirst_ = kNoBlock;
   AxisPlan vertical_;  // the output rows from verticalFirst_ on
@@ -456,17 +526,33 @@ class Engine {
   std::vector<float> transposed_;  // plus slack for the last column's copy
   std::vector<float> converted_;   // kStripRows rows of kConvertedStride floats
   std::vector<const float*> tapRows_;
+  uint32_t blockRows_ = 0;            // rows of block_, for in-order sinks
+  std::unique_ptr<uint8_t[]> block_;  // output rows of all bands, in-order sinks
 };
 
-}  // namespace
+RowResampler::RowResampler(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
+                           uint32_t destinationHeight, KernelType kernel, const PassLoops& loops,
+                           uint64_t ringBudgetBytes)
+    : engine_(std::make_unique<Engine>(sourceWidth, sourceHeight, destinationWidth,
+                                       destinationHeight, kernel, loops, ringBudgetBytes)) {}
+
+RowResampler::~RowResampler() = default;
+
+bool RowResampler::Prepare(bool sinkTakesAnyOrder) { return engine_->Prepare(sinkTakesAnyOrder); }
+
+bool RowResampler::Run(RowSource& source, RowSink& sink) { return engine_->Run(source, sink); }
 
 bool Resample(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
               uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
               KernelType kernel, const PassLoops& loops) {
-  Engine engine(source, sourceWidth, sourceHeight, destinationWidth, destinationHeight, kernel,
-                loops);
-  if (!engine.Prepare()) return false;
-  engine.Run(destination);
+  Engine engine(sourceWidth, sourceHeight, destinationWidth, destinationHeight, kernel, loops,
+                kRingBudgetBytes);
+  if (!engine.Prepare(true)) return false;
+  MemoryRowSource in(source, sourceWidth);
+  MemoryRowSink out(destination, destinationWidth);
+  // Memory never stops a run.
+  [[maybe_unused]] const bool ran = engine.Run(in, out);
+  assert(ran);
   return true;
 }
 

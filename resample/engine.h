@@ -4,7 +4,9 @@
 // beyond kLargestExactAxis, the per-pixel resampler.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <bmpscale/resample.h>
@@ -16,6 +18,11 @@ namespace bmpscale::engine {
 // Largest axis for which output index j is exactly its own fixed coordinate
 // (float(j) + 0.5 still exact); beyond it ResampleImage uses the per-pixel path.
 inline constexpr uint32_t kLargestExactAxis = 1u << 23;
+
+// Most memory the ring of intermediate rows may take. Wider rings (a tall
+// window, as when reducing many rows to few with a widening kernel, or very
+// wide outputs) are served in bands of output columns, one after another.
+inline constexpr uint64_t kRingBudgetBytes = uint64_t{8} << 20;
 
 // The taps of every output coordinate of a range of one axis.
 struct AxisPlan {
@@ -33,6 +40,91 @@ struct AxisPlan {
 // other kernels; throws std::bad_alloc when the storage cannot grow.
 bool BuildAxisPlan(KernelType kernel, uint32_t sourceLength, uint32_t destinationLength,
                    uint32_t first, uint32_t end, AxisPlan* plan);
+
+// Where the engine takes source rows from. Rows are asked for in the order
+// the passes consume them, each only when the vertical pass needs it.
+// Neither a source nor a sink may throw.
+class RowSource {
+ public:
+  // Makes source rows `rows[0..count)` (ascending, count at most kStripRows)
+  // readable at `out[k]`: width × 3 bytes each, valid until the next call.
+  // False stops the run.
+  virtual bool Fetch(const int64_t* rows, int count, const uint8_t** out) = 0;
+
+ protected:
+  ~RowSource() = default;
+};
+
+// Where the engine leaves output rows.
+class RowSink {
+ public:
+  // Memory for the width × 3 bytes of output row `row`; null stops the run.
+  // Rows are asked for in order, 0 first, unless TakesAnyOrder.
+  virtual uint8_t* Row(uint32_t row) = 0;
+  // Row `row` is complete; false stops the run.
+  virtual bool Done(uint32_t row) = 0;
+  // True when the memory Row gives may be written part by part and rows in
+  // any order, as in a buffer of the whole image.
+  virtual bool TakesAnyOrder() const { return false; }
+
+ protected:
+  ~RowSink() = default;
+};
+
+// Source rows in a pixel buffer.
+class MemoryRowSource final : public RowSource {
+ public:
+  MemoryRowSource(const uint8_t* pixels, uint32_t width) : pixels_(pixels), width_(width) {}
+  bool Fetch(const int64_t* rows, int count, const uint8_t** out) override {
+    for (int k = 0; k < count; ++k) {
+      out[k] = pixels_ + static_cast<size_t>(rows[k]) * width_ * 3;
+    }
+    return true;
+  }
+
+ private:
+  const uint8_t* pixels_;
+  uint32_t width_;
+};
+
+// Output rows into a pixel buffer of the whole image.
+class MemoryRowSink final : public RowSink {
+ public:
+  MemoryRowSink(uint8_t* pixels, uint32_t width) : pixels_(pixels), width_(width) {}
+  uint8_t* Row(uint32_t row) override { return pixels_ + static_cast<size_t>(row) * width_ * 3; }
+  bool Done(uint32_t) override { return true; }
+  bool TakesAnyOrder() const override { return true; }
+
+ private:
+  uint8_t* pixels_;
+  uint32_t width_;
+};
+
+class Engine;
+
+// One resampling, prepared once and then run from a row source into a row
+// sink: for sizes that differ, kernel 1..14, source height and destination
+// width up to kLargestExactAxis. The same plans and loops as Resample.
+class RowResampler {
+ public:
+  RowResampler(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
+               uint32_t destinationHeight, KernelType kernel, const PassLoops& loops,
+               uint64_t ringBudgetBytes = kRingBudgetBytes);
+  ~RowResampler();
+  RowResampler(const RowResampler&) = delete;
+  RowResampler& operator=(const RowResampler&) = delete;
+
+  // Takes every plan and buffer the run needs, for a sink that takes rows in
+  // any order or not. False for other kernels; throws std::bad_alloc when
+  // the memory cannot be had.
+  bool Prepare(bool sinkTakesAnyOrder);
+  // Runs once, after Prepare; allocates nothing. False when the source or
+  // the sink stopped it.
+  bool Run(RowSource& source, RowSink& sink);
+
+ private:
+  std::unique_ptr<Engine> engine_;
+};
 
 // Resamples with `loops`, for sizes that differ, kernel 1..14, source height
 // and destination width up to kLargestExactAxis. Returns false for other

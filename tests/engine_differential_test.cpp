@@ -3,6 +3,8 @@
 // ResampleImage around it (refusals, the equal-size copy, bad kernels).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -84,7 +86,7 @@ std::string FirstDifference(const Bytes& actual, const Bytes& expected, uint32_t
 // ---------------------------------------------------------------------------
 // The ways of computing the same image
 
-enum class Path { kBaseline, kAvx2, kResampleImage };
+enum class Path { kBaseline, kAvx2, kResampleImage, kRowsInOrder, kRowsInOrderInBands };
 
 const char* PathName(Path path) {
   switch (path) {
@@ -94,8 +96,75 @@ const char* PathName(Path path) {
       return "Avx2";
     case Path::kResampleImage:
       return "ResampleImage";
+    case Path::kRowsInOrder:
+      return "RowsInOrder";
+    case Path::kRowsInOrderInBands:
+      return "RowsInOrderInBands";
   }
   return "?";
+}
+
+// Hands out each source row as a copy of its own, so that a read past a
+// row's end shows under AddressSanitizer; refuses rows out of order or range.
+class CheckedRowSource final : public engine::RowSource {
+ public:
+  CheckedRowSource(const Bytes& pixels, uint32_t width, uint32_t height)
+      : pixels_(pixels), rowBytes_(size_t{width} * 3), height_(height) {}
+  bool Fetch(const int64_t* rows, int count, const uint8_t** out) override {
+    if (count < 1 || count > engine::kStripRows) return false;
+    copies_.assign(static_cast<size_t>(count), Bytes());
+    for (int k = 0; k < count; ++k) {
+      if (rows[k] < 0 || rows[k] >= height_ || (k > 0 && rows[k] <= rows[k - 1])) return false;
+      const auto begin = pixels_.begin() + static_cast<std::ptrdiff_t>(rows[k] * rowBytes_);
+      copies_[k].assign(begin, begin + static_cast<std::ptrdiff_t>(rowBytes_));
+      out[k] = copies_[k].data();
+    }
+    return true;
+  }
+
+ private:
+  const Bytes& pixels_;
+  size_t rowBytes_;
+  int64_t height_;
+  std::vector<Bytes> copies_;
+};
+
+// Takes whole rows in order only, as a file writer does, each in memory of
+// its own; stops the run at the first row out of order.
+class InOrderRowSink final : public engine::RowSink {
+ public:
+  InOrderRowSink(Bytes& pixels, uint32_t width) : pixels_(pixels), rowBytes_(size_t{width} * 3) {}
+  uint8_t* Row(uint32_t row) override {
+    if (row != next_ || open_) return nullptr;
+    open_ = true;
+    current_.assign(rowBytes_, kSentinel);
+    return current_.data();
+  }
+  bool Done(uint32_t row) override {
+    if (row != next_ || !open_) return false;
+    std::copy(current_.begin(), current_.end(),
+              pixels_.begin() + static_cast<std::ptrdiff_t>(row * rowBytes_));
+    open_ = false;
+    ++next_;
+    return true;
+  }
+
+ private:
+  Bytes& pixels_;
+  size_t rowBytes_;
+  uint32_t next_ = 0;
+  bool open_ = false;
+  Bytes current_;
+};
+
+bool RunInOrder(const Bytes& source, const Shape& s, KernelType kernel, uint64_t ringBudget,
+                Bytes& out) {
+  engine::RowResampler resampler(s.sourceWidth, s.sourceHeight, s.width, s.height, kernel,
+                                 engine::BestLoops(), ringBudget);
+  if (!resampler.Prepare(false)) return false;
+  CheckedRowSource rows(source, s.sourceWidth, s.sourceHeight);
+  InOrderRowSink sink(out, s.width);
+  return resampler.Run(rows, sink);
 }
 
 bool Run(Path path, const Bytes& source, const Shape& s, KernelType kernel, Bytes& out) {
@@ -109,6 +178,11 @@ bool Run(Path path, const Bytes& source, const Shape& s, KernelType kernel, Byte
     case Path::kResampleImage:
       return ResampleImage(source.data(), s.sourceWidth, s.sourceHeight, out.data(), s.width,
                            s.height, kernel);
+    case Path::kRowsInOrder:
+      return RunInOrder(source, s, kernel, engine::kRingBudgetBytes, out);
+    case Path::kRowsInOrderInBands:
+      // A ring of a few hundred bytes: bands of a column or two everywhere.
+      return RunInOrder(source, s, kernel, 256, out);
   }
   return false;
 }
@@ -195,7 +269,8 @@ void PrintTo(const NamedCase& c, std::ostream* os) {
 
 std::vector<NamedCase> AllNamedCases() {
   std::vector<NamedCase> cases;
-  for (Path path : {Path::kBaseline, Path::kAvx2, Path::kResampleImage}) {
+  for (Path path : {Path::kBaseline, Path::kAvx2, Path::kResampleImage, Path::kRowsInOrder,
+                    Path::kRowsInOrderInBands}) {
     for (const NamedShape& shape : kShapes) cases.push_back({path, &shape});
   }
   return cases;
@@ -251,7 +326,8 @@ TEST_P(EngineSweep, RandomShapes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, EngineSweep,
-                         testing::Values(Path::kBaseline, Path::kAvx2, Path::kResampleImage),
+                         testing::Values(Path::kBaseline, Path::kAvx2, Path::kResampleImage,
+                                         Path::kRowsInOrder, Path::kRowsInOrderInBands),
                          [](const testing::TestParamInfo<Path>& info) {
                            return std::string(PathName(info.param));
                          });
