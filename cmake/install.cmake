@@ -20,6 +20,7 @@ install(DIRECTORY
     ${PROJECT_SOURCE_DIR}/include/bmpscale
     ${PROJECT_SOURCE_DIR}/bitmap/include/bmpscale
     ${PROJECT_SOURCE_DIR}/resample/include/bmpscale
+    ${PROJECT_SOURCE_DIR}/streaming/include/bmpscale
     ${BMPSCALE_GENERATED_INCLUDE_DIR}/bmpscale
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")

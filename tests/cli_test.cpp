@@ -7,11 +7,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <bmpscale/resample.h>
 
 #include "tests/bitmap_test_files.h"
 #include "tests/test_support.h"
@@ -485,19 +489,39 @@ TEST_F(CliSample, CopiesUnchangedAtEqualSize) {
 // ---------------------------------------------------------------------------
 // Resource failures
 
-TEST_F(CliTest, ReportsDestinationThatDoesNotFitInMemory) {
+TEST_F(CliTest, WritesAGigabyteWithinAQuarterOfOne) {
   if (RunningUnderSanitizer()) GTEST_SKIP() << "sanitizers need more address space";
-  WriteFile(dir_ / "in.bmp", SavedBitmap(2, 2, DistinctPixels(2, 2)));
-  // 20000 × 20000 passes validation but needs 1.2 GB, far above the cap.
+  const Bytes source = DistinctPixels(2, 2);
+  WriteFile(dir_ / "in.bmp", SavedBitmap(2, 2, source));
+  // 20000 × 20000 is 1.2 GB of pixels: rows leave as they are complete.
   RunOptions options;
   options.addressSpaceLimit = uint64_t{256} << 20;
   const ToolResult result = RunTool(
-      dir_, {"--src", "in.bmp", "--dst", "out.bmp", "-w", "20000", "-h", "20000", "-k", "1"},
+      dir_, {"--src", "in.bmp", "--dst", "out.bmp", "-w", "20000", "-h", "20000", "-k", "3"},
       options);
-  EXPECT_EQ(result.out, Loaded("in.bmp", 2, 2) + kOutputNoMemory);
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, Loaded("in.bmp", 2, 2) + Resampling(3, 20000, 20000) + Saved("out.bmp"));
+  EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_FALSE(fs::exists(dir_ / "out.bmp"));
+  const fs::path out = dir_ / "out.bmp";
+  ASSERT_EQ(fs::file_size(out), 54u + uint64_t{20000} * 60000);
+  // The first and last rows lie exactly on source rows 0 and 1: they are the
+  // rows of a 20000 × 2 result.
+  Bytes two(size_t{20000} * 2 * 3);
+  ASSERT_TRUE(bmpscale::ResampleImage(source.data(), 2, 2, two.data(), 20000, 2, 3));
+  std::ifstream file(out, std::ios::binary);
+  Bytes header(54);
+  file.read(reinterpret_cast<char*>(header.data()), 54);
+  EXPECT_EQ(GetLe(header, 2, 4), 54u + 20000u * 60000u);
+  EXPECT_EQ(GetLe(header, 18, 4), 20000u);
+  EXPECT_EQ(GetLe(header, 22, 4), 20000u);
+  for (const uint64_t row : {uint64_t{0}, uint64_t{19999}}) {
+    Bytes bytes(60000);
+    file.seekg(static_cast<std::streamoff>(54 + row * 60000));
+    file.read(reinterpret_cast<char*>(bytes.data()), 60000);
+    Bytes expected(two.begin() + (row == 0 ? 0 : 60000), two.begin() + (row == 0 ? 60000 : 120000));
+    for (size_t i = 0; i < expected.size(); i += 3) std::swap(expected[i], expected[i + 2]);
+    EXPECT_TRUE(bytes == expected) << "row " << row;
+  }
 }
 
 TEST_F(CliTest, ReportsFailedSave) {

@@ -209,22 +209,25 @@ TEST_F(FaultTest, AddressSpaceLimit) {
   if (RunningUnderSanitizer()) GTEST_SKIP() << "sanitizers need more address space";
   WriteFile(dir_ / "tall.bmp", BuildHeader(1000, 0x7FFFFFFF));
   WriteFile(dir_ / "vast.bmp", BuildHeader(0x7FFFFFFF, 0x80000000u));
-  // As large as its header claims (1.5 GB, sparse): honest, but too big.
-  // Kept in a directory of its own, which the checks do not read through.
+  // Averaging 8 million rows into 2 takes every row of the window at once:
+  // working memory of some 300 MB. Kept in a directory of its own (sparse),
+  // which the checks do not read through.
   fs::create_directory(dir_ / "big");
-  WriteFile(dir_ / "big" / "sparse.bmp", BuildHeader(1024, 500'000));
-  fs::resize_file(dir_ / "big" / "sparse.bmp", 54 + uint64_t{1024} * 3 * 500'000);
+  WriteFile(dir_ / "big" / "column.bmp", BuildHeader(1, 8'000'000));
+  fs::resize_file(dir_ / "big" / "column.bmp", 54 + uint64_t{4} * 8'000'000);
 
   const struct {
     const char* name;
     std::vector<std::string> args;
     std::string out;
     Bytes input;
+    uint64_t limit = uint64_t{1} << 30;
   } cases[] = {
-      {"LargeOutput",
-       {"--src", "in.bmp", "--dst", "out.bmp", "-w", "1048576", "-h", "1000"},
-       Loaded("in.bmp", 2, 2) + kOutputNoMemory,
-       {}},
+      {"WorkingMemoryOfTallWindow",
+       {"--src", "big/column.bmp", "--dst", "out.bmp", "-w", "3", "-h", "2", "-k", "2"},
+       Loaded("big/column.bmp", 1, 8'000'000) + kOutputNoMemory,
+       {},
+       uint64_t{256} << 20},
       {"ClaimedHeight",
        {"--src", "tall.bmp", "--dst", "out.bmp", "-w", "3", "-h", "3"},
        ToolError(kReadAbrupt),
@@ -242,18 +245,31 @@ TEST_F(FaultTest, AddressSpaceLimit) {
        {"--src", "/dev/stdin", "--dst", "out.bmp", "-w", "3", "-h", "3"},
        ToolError(kReadAbrupt),
        BuildHeader(0x7FFFFFFF, 0x80000000u)},
-      {"HonestButTooLarge",
-       {"--src", "big/sparse.bmp", "--dst", "out.bmp", "-w", "3", "-h", "3"},
-       ToolError(kLoadNoMemory),
-       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunOptions options;
-    options.addressSpaceLimit = uint64_t{1} << 30;
+    options.addressSpaceLimit = c.limit;
     options.input = c.input;
     ExpectFailure(c.args, c.out, {}, options);
   }
+}
+
+TEST_F(FaultTest, SourceLargerThanTheAddressSpaceStreams) {
+  if (RunningUnderSanitizer()) GTEST_SKIP() << "sanitizers need more address space";
+  // 1.5 GB of rows (sparse, so all 0) under a limit of 256 MiB: only the
+  // rows the resampling uses are read, a few at a time.
+  fs::create_directory(dir_ / "big");
+  WriteFile(dir_ / "big" / "sparse.bmp", BuildHeader(1024, 500'000));
+  fs::resize_file(dir_ / "big" / "sparse.bmp", 54 + uint64_t{1024} * 3 * 500'000);
+  RunOptions options;
+  options.addressSpaceLimit = uint64_t{256} << 20;
+  const ToolResult result =
+      RunTool(dir_, {"--src", "big/sparse.bmp", "--dst", "out.bmp", "-w", "3", "-h", "3"}, options);
+  EXPECT_EQ(result.out,
+            Loaded("big/sparse.bmp", 1024, 500'000) + Resampling(3, 3, 3) + Saved("out.bmp"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(ReadFile(dir_ / "out.bmp"), SavedBitmap(3, 3, Bytes(27, 0)));
 }
 
 // ---------------------------------------------------------------------------

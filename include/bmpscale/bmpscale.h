@@ -2,6 +2,7 @@
 #pragma once
 
 #include <bmpscale/bitmap_file.h>
+#include <bmpscale/bitmap_resample.h>
 #include <bmpscale/kernels.h>
 #include <bmpscale/resample.h>
 #include <bmpscale/samplers.h>

@@ -1,0 +1,243 @@
+// File-to-file rescaling: the bitmap row reader feeds the engine, the row
+// writer takes its output rows.
+#include <bmpscale/bitmap_resample.h>
+
+#include <bmpscale/bitmap_file.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "bitmap/bitmap_layout.h"
+#include "bitmap/bitmap_row_reader.h"
+#include "bitmap/bitmap_row_writer.h"
+#include "resample/engine.h"
+#include "resample/kernels.h"
+#include "resample/pass_loops.h"
+
+namespace bmpscale {
+namespace {
+
+using bitmap_format::Fail;
+
+constexpr char kInvalidInputs[] = "Invalid inputs to ResampleBitmapFile.";
+constexpr char kNoMemory[] = "Not enough memory to resample the bitmap.\n";
+
+class ReaderRowSource final : public engine::RowSource {
+ public:
+  explicit ReaderRowSource(BitmapRowReader& reader) : reader_(reader) {}
+  bool Fetch(const int64_t* rows, int count, const uint8_t** out) override {
+    return reader_.Read(rows, count, out, &message_);
+  }
+  const std::string& message() const { return message_; }
+
+ private:
+  BitmapRowReader& reader_;
+  std::string message_;
+};
+
+class WriterRowSink final : public engine::RowSink {
+ public:
+  explicit WriterRowSink(BitmapRowWriter& writer) : writer_(writer) {}
+  uint8_t* Row(uint32_t) override { return writer_.NextRow(&message_); }
+  bool Done(uint32_t) override {
+    writer_.FinishRow();
+    return true;
+  }
+  const std::string& message() const { return message_; }
+
+ private:
+  BitmapRowWriter& writer_;
+  std::string message_;
+};
+
+}  // namespace
+
+struct BitmapResampleJob::State {
+  // The source: read by position while streaming, else whole in `pixels`.
+  bool opened = false;
+  bool streaming = false;
+  BitmapRowReader reader;
+  std::vector<uint8_t> pixels;  // file order, when not streaming
+  uint32_t sourceWidth = 0;
+  uint32_t sourceHeight = 0;
+
+  bool prepared = false;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  KernelType kernel = 0;
+  std::unique_ptr<engine::RowResampler> resampler;
+  // The whole destination, only for sizes the engine does not serve.
+  std::unique_ptr<uint8_t[]> destination;
+  BitmapRowWriter writer;
+  bool ran = false;
+
+  // What ResampleImage accepts.
+  bool Resamplable() const {
+    if (sourceWidth == 0 || sourceHeight == 0 || width == 0 || height == 0 || kernel == 0) {
+      return false;
+    }
+    return Copies() || kernel <= kLastKernel;
+  }
+  bool Copies() const { return sourceWidth == width && sourceHeight == height; }
+  // The engine serves these sizes; beyond them ResampleImage samples pixel
+  // by pixel over whole images.
+  bool Engine() const {
+    return sourceHeight <= engine::kLargestExactAxis && width <= engine::kLargestExactAxis;
+  }
+
+  bool LoadWhole(const std::string& path, std::string* error) {
+    streaming = false;
+    return LoadBitmapImage(path, PixelOrder::kFileOrder, &pixels, &sourceWidth, &sourceHeight,
+                           error);
+  }
+
+  BitmapResampleJob::Outcome CopyRows(std::string* error);
+  BitmapResampleJob::Outcome RunEngine(std::string* error);
+  BitmapResampleJob::Outcome RunPerPixel(const std::string& sourcePath, std::string* error);
+  std::string sourcePath;
+};
+
+BitmapResampleJob::BitmapResampleJob() : state_(std::make_unique<State>()) {}
+BitmapResampleJob::~BitmapResampleJob() = default;
+
+uint32_t BitmapResampleJob::sourceWidth() const { return state_->sourceWidth; }
+uint32_t BitmapResampleJob::sourceHeight() const { return state_->sourceHeight; }
+
+bool BitmapResampleJob::OpenSource(const std::string& path, std::string* error) {
+  State& s = *state_;
+  if (s.opened) return Fail(error, bitmap_format::kReadInvalidInputs);
+  s.opened = true;
+  s.sourcePath = path;
+  struct stat info {};
+  // Only a regular file can be read by position; anything else, and a path
+  // that names nothing, goes to the loader with its own messages.
+  if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return s.LoadWhole(path, error);
+  }
+  const bool ok = s.reader.Open(path, error);
+  s.sourceWidth = s.reader.layout().width;
+  s.sourceHeight = s.reader.layout().height;
+  if (!ok) return false;
+  s.streaming = true;
+  // Past the engine's limits ResampleImage needs the whole image anyway.
+  if (s.sourceHeight > engine::kLargestExactAxis) return s.LoadWhole(path, error);
+  return true;
+}
+
+bool BitmapResampleJob::Prepare(uint32_t width, uint32_t height, KernelType kernel) {
+  State& s = *state_;
+  if (!s.opened || s.prepared) return false;
+  s.prepared = true;
+  s.width = width;
+  s.height = height;
+  s.kernel = kernel;
+  // Run refuses these; they need no memory.
+  if (!s.Resamplable()) return true;
+  if (!s.writer.Reserve(width)) return false;
+  if (s.Copies()) return !s.streaming || s.reader.Reserve(1);
+  if (!s.Engine()) {
+    const uint64_t bytes = uint64_t{width} * 3 * height;
+    if (bytes > SIZE_MAX) return false;
+    s.destination.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+    return s.destination != nullptr;
+  }
+  try {
+    s.resampler = std::make_unique<engine::RowResampler>(s.sourceWidth, s.sourceHeight, width,
+                                                         height, kernel, engine::BestLoops());
+    if (!s.resampler->Prepare(false)) return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return !s.streaming || s.reader.Reserve(engine::kStripRows);
+}
+
+BitmapResampleJob::Outcome BitmapResampleJob::Run(const std::string& destinationPath,
+                                                  std::string* error) {
+  State& s = *state_;
+  if (!s.prepared || s.ran) {
+    Fail(error, kInvalidInputs);
+    return Outcome::kFailed;
+  }
+  s.ran = true;
+  if (!s.Resamplable()) return Outcome::kNotResampled;
+  if (!s.writer.Open(destinationPath, s.width, s.height, error)) return Outcome::kFailed;
+  Outcome outcome = Outcome::kSaved;
+  if (s.Copies()) {
+    outcome = s.CopyRows(error);
+  } else if (s.Engine()) {
+    outcome = s.RunEngine(error);
+  } else {
+    outcome = s.RunPerPixel(s.sourcePath, error);
+  }
+  if (outcome != Outcome::kSaved) return outcome;  // the writer removes its temporary
+  return s.writer.Commit(error) ? Outcome::kSaved : Outcome::kFailed;
+}
+
+BitmapResampleJob::Outcome BitmapResampleJob::State::CopyRows(std::string* error) {
+  const size_t rowBytes = size_t{width} * 3;
+  for (uint32_t row = 0; row < height; ++row) {
+    const uint8_t* in = nullptr;
+    const int64_t wanted = row;
+    if (!streaming) {
+      in = pixels.data() + row * rowBytes;
+    } else if (!reader.Read(&wanted, 1, &in, error)) {
+      return Outcome::kFailed;
+    }
+    uint8_t* out = writer.NextRow(error);
+    if (out == nullptr) return Outcome::kFailed;
+    std::memcpy(out, in, rowBytes);
+    writer.FinishRow();
+  }
+  return Outcome::kSaved;
+}
+
+BitmapResampleJob::Outcome BitmapResampleJob::State::RunEngine(std::string* error) {
+  WriterRowSink sink(writer);
+  ReaderRowSource fromFile(reader);
+  engine::MemoryRowSource fromMemory(pixels.data(), sourceWidth);
+  engine::RowSource& source = streaming ? static_cast<engine::RowSource&>(fromFile) : fromMemory;
+  if (resampler->Run(source, sink)) return Outcome::kSaved;
+  Fail(error, !fromFile.message().empty() ? fromFile.message().c_str() : sink.message().c_str());
+  return Outcome::kFailed;
+}
+
+BitmapResampleJob::Outcome BitmapResampleJob::State::RunPerPixel(const std::string& path,
+                                                                 std::string* error) {
+  if (streaming && !LoadWhole(path, error)) return Outcome::kFailed;
+  if (!ResampleImage(pixels.data(), sourceWidth, sourceHeight, destination.get(), width, height,
+                     kernel)) {
+    return Outcome::kNotResampled;
+  }
+  std::vector<uint8_t>().swap(pixels);
+  const size_t rowBytes = size_t{width} * 3;
+  for (uint32_t row = 0; row < height; ++row) {
+    uint8_t* out = writer.NextRow(error);
+    if (out == nullptr) return Outcome::kFailed;
+    std::memcpy(out, destination.get() + row * rowBytes, rowBytes);
+    writer.FinishRow();
+  }
+  return Outcome::kSaved;
+}
+
+bool ResampleBitmapFile(const std::string& sourcePath, const std::string& destinationPath,
+                        uint32_t width, uint32_t height, KernelType kernel, std::string* error) {
+  if (sourcePath.empty() || destinationPath.empty()) return Fail(error, kInvalidInputs);
+  BitmapResampleJob job;
+  if (!job.OpenSource(sourcePath, error)) return false;
+  if (!job.Prepare(width, height, kernel)) return Fail(error, kNoMemory);
+  switch (job.Run(destinationPath, error)) {
+    case BitmapResampleJob::Outcome::kSaved:
+      return true;
+    case BitmapResampleJob::Outcome::kNotResampled:
+      return Fail(error, kInvalidInputs);
+    case BitmapResampleJob::Outcome::kFailed:
+      break;
+  }
+  return false;
+}
+
+}  // namespace bmpscale
