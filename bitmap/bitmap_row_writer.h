@@ -33,6 +33,8 @@ class BitmapRowWriter {
   // come. A writer dropped without committing leaves the destination as it
   // was and removes its temporary file.
   bool Commit(std::string* error);
+  // Gives up: the destination stays as it was, the temporary file goes.
+  void Abandon() { file_.reset(); }
 
  private:
   bool Flush(std::string* error);

@@ -173,7 +173,10 @@ BitmapResampleJob::Outcome BitmapResampleJob::Run(const std::string& destination
   } else {
     outcome = s.RunPerPixel(s.sourcePath, error);
   }
-  if (outcome != Outcome::kSaved) return outcome;  // the writer removes its temporary
+  if (outcome != Outcome::kSaved) {
+    s.writer.Abandon();
+    return outcome;
+  }
   return s.writer.Commit(error) ? Outcome::kSaved : Outcome::kFailed;
 }
 
