@@ -20,12 +20,15 @@
 #include <bmpscale/resample.h>
 
 #include "tests/bitmap_test_files.h"
+#include "tests/test_support.h"
 #include "tests/tool_process.h"
 
 namespace {
 
 using namespace bmpscale::testing_support;
 using Outcome = bmpscale::BitmapResampleJob::Outcome;
+
+constexpr char kInvalidInputs[] = "Invalid inputs to ResampleBitmapFile.";
 
 // The file the whole-image functions write; nullopt when one of them fails.
 std::optional<Bytes> WholeImageResult(const fs::path& source, const fs::path& destination,
@@ -130,10 +133,7 @@ TEST_P(FileMatchesWholeImage, EveryKernelAndLayout) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FileMatchesWholeImage, testing::ValuesIn(kShapes),
-                         [](const testing::TestParamInfo<Shape>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, FileMatchesWholeImage, testing::ValuesIn(kShapes), CaseName());
 
 class BitmapResampleTest : public ScratchDirTest {};
 
@@ -188,7 +188,7 @@ TEST_F(BitmapResampleTest, SourceFailuresAreTheLoaders) {
     std::string error;
     EXPECT_FALSE(
         bmpscale::ResampleBitmapFile(path.string(), (dir_ / "out.bmp").string(), 4, 4, 3, &error));
-    EXPECT_EQ(error, "Failed to read bitmap file header");
+    EXPECT_EQ(error, kReadFileHeaderFailed);
   }
 }
 
@@ -216,12 +216,12 @@ TEST_F(BitmapResampleTest, RefusalsWriteNothing) {
     EXPECT_FALSE(bmpscale::ResampleBitmapFile((dir_ / c.source).string(),
                                               (dir_ / "old.bmp").string(), c.width, c.height,
                                               c.kernel, &error));
-    EXPECT_EQ(error, "Invalid inputs to ResampleBitmapFile.");
+    EXPECT_EQ(error, kInvalidInputs);
   }
   EXPECT_EQ(Snapshot(), before);
   std::string error;
   EXPECT_FALSE(bmpscale::ResampleBitmapFile("", "out.bmp", 4, 4, 3, &error));
-  EXPECT_EQ(error, "Invalid inputs to ResampleBitmapFile.");
+  EXPECT_EQ(error, kInvalidInputs);
 }
 
 // A source that shrinks after its header was checked fails where the rows
@@ -241,7 +241,7 @@ TEST_F(BitmapResampleTest, SourceShrinkingDuringTheRun) {
     ASSERT_TRUE(job.Prepare(50, 45, kernel));
     fs::resize_file(dir_ / "in.bmp", 54 + 120 * 10);
     EXPECT_EQ(job.Run((dir_ / "old.bmp").string(), &error), Outcome::kFailed);
-    EXPECT_EQ(error, "Abrupt error reading file.\n");
+    EXPECT_EQ(error, kReadAbrupt);
     EXPECT_EQ(ReadFile(dir_ / "old.bmp"), old);
     EXPECT_EQ(Snapshot().size(), 2u) << "a temporary file was left";
   }
@@ -253,13 +253,13 @@ TEST_F(BitmapResampleTest, DestinationFailuresAreTheSavers) {
   std::string error;
   EXPECT_FALSE(bmpscale::ResampleBitmapFile(source, (dir_ / "nowhere" / "out.bmp").string(), 4, 4,
                                             3, &error));
-  EXPECT_EQ(error, "Failed to write bitmap file header");
+  EXPECT_EQ(error, kWriteFileHeaderFailed);
   EXPECT_FALSE(
       bmpscale::ResampleBitmapFile(source, (dir_ / "big.bmp").string(), 40000, 40000, 3, &error));
-  EXPECT_EQ(error, "Image is too large for a bitmap file.\n");
+  EXPECT_EQ(error, kImageTooLarge);
   if (fs::exists("/dev/full")) {
     EXPECT_FALSE(bmpscale::ResampleBitmapFile(source, "/dev/full", 400, 400, 3, &error));
-    EXPECT_EQ(error, "Abrupt error writing file.\n");
+    EXPECT_EQ(error, kWriteAbrupt);
   }
   EXPECT_EQ(Snapshot().size(), 1u);
 }
