@@ -1,5 +1,6 @@
 // Uses the installed bmpscale library through its umbrella header: resamples
-// a small buffer, saves it, loads it back and checks what comes out.
+// a small buffer, saves it, loads it back, rescales the file into another
+// and checks what comes out.
 // Usage: bmpscale_consumer <scratch file.bmp>
 #include <bmpscale/bmpscale.h>
 
@@ -85,6 +86,26 @@ int main(int argc, char** argv) {
         "file-order round trip");
   Check(bmpscale::BitmapFileSize(5, 2) == 54 + 2 * 16 && !bmpscale::FitsBitmapFile(40000, 40000),
         "bitmap file size rule");
+
+  // File to file, row by row: the 5 × 2 file back to one row of 2, which
+  // keeps columns 0 and 4, the red and the blue pixel.
+  const std::string rescaled = path + ".rescaled.bmp";
+  Check(bmpscale::ResampleBitmapFile(path, rescaled, 2, 1, 1, &error), "ResampleBitmapFile");
+  Check(bmpscale::LoadBitmapImage(rescaled, &loaded, &width, &height, &error) && width == 2 &&
+            height == 1 && loaded == source,
+        "file-to-file nearest neighbour");
+  // The same in steps, with the source's size known before the run.
+  bmpscale::BitmapResampleJob job;
+  Check(job.OpenSource(path, &error) && job.sourceWidth() == 5 && job.sourceHeight() == 2,
+        "BitmapResampleJob::OpenSource");
+  Check(job.Prepare(2, 1, 1), "BitmapResampleJob::Prepare");
+  Check(job.Run(rescaled, &error) == bmpscale::BitmapResampleJob::Outcome::kSaved,
+        "BitmapResampleJob::Run");
+  std::string refused;
+  Check(!bmpscale::ResampleBitmapFile(path, rescaled, 3, 3, 0, &refused) &&
+            refused == "Invalid inputs to ResampleBitmapFile.",
+        "kernel 0 refused");
+  std::remove(rescaled.c_str());
   std::remove(path.c_str());
 
   if (failures != 0) {
