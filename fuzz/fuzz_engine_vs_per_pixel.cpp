@@ -4,13 +4,16 @@
 //
 // Input: 8 header bytes, then pixel data (repeated to fill the source):
 //   [0] flags: bit 0 selects a wide source (up to 4096 columns, at most 2
-//       rows) so the engine's chunking of long windows is reached;
+//       rows) so the engine's chunking of long windows is reached; bits 1
+//       and 2 pick the ring budget of the run through a row source and an
+//       in-order row sink, small budgets forcing column bands;
 //   [1] kernel number, 0..255;
 //   [2], [3] source width (low byte only unless wide), modulo the limit + 1;
 //   [4] source height, [5] destination width, [6] destination height,
 //       each modulo 65 (so 0..64);
 //   [7] fill byte of the destination before the call, to see that a refused
 //       call leaves it untouched.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -32,6 +35,61 @@ constexpr uint32_t kMaxWideRows = 2;
 const uint8_t* DataOrNull(const std::vector<uint8_t>& buffer) {
   return buffer.empty() ? nullptr : buffer.data();
 }
+
+// Each fetched row is a copy of its own, exactly a row long, so AddressSanitizer
+// sees a read past its end; rows out of order or range trap.
+class CopyingRowSource final : public bmpscale::engine::RowSource {
+ public:
+  CopyingRowSource(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height)
+      : pixels_(pixels), rowBytes_(size_t{width} * 3), height_(height) {}
+  bool Fetch(const int64_t* rows, int count, const uint8_t** out) override {
+    if (count < 1 || count > bmpscale::engine::kStripRows) __builtin_trap();
+    for (int k = 0; k < count; ++k) {
+      if (rows[k] < 0 || rows[k] >= height_ || (k > 0 && rows[k] <= rows[k - 1])) __builtin_trap();
+      const auto begin = pixels_.begin() + static_cast<std::ptrdiff_t>(rows[k] * rowBytes_);
+      copies_[k].assign(begin, begin + static_cast<std::ptrdiff_t>(rowBytes_));
+      out[k] = copies_[k].data();
+    }
+    return true;
+  }
+
+ private:
+  const std::vector<uint8_t>& pixels_;
+  size_t rowBytes_;
+  int64_t height_;
+  std::vector<uint8_t> copies_[bmpscale::engine::kStripRows];
+};
+
+// Takes whole rows strictly in order, each into memory of its own.
+class InOrderRowSink final : public bmpscale::engine::RowSink {
+ public:
+  InOrderRowSink(std::vector<uint8_t>& pixels, uint32_t width)
+      : pixels_(pixels), rowBytes_(size_t{width} * 3) {}
+  uint8_t* Row(uint32_t row) override {
+    if (row != next_ || open_) __builtin_trap();
+    open_ = true;
+    row_.assign(rowBytes_, 0xA7);
+    return row_.data();
+  }
+  bool Done(uint32_t row) override {
+    if (row != next_ || !open_) __builtin_trap();
+    std::copy(row_.begin(), row_.end(),
+              pixels_.begin() + static_cast<std::ptrdiff_t>(row * rowBytes_));
+    open_ = false;
+    ++next_;
+    return true;
+  }
+  uint32_t rows() const { return next_; }
+
+ private:
+  std::vector<uint8_t>& pixels_;
+  size_t rowBytes_;
+  uint32_t next_ = 0;
+  bool open_ = false;
+  std::vector<uint8_t> row_;
+};
+
+constexpr uint64_t kRingBudgets[4] = {bmpscale::engine::kRingBudgetBytes, 4096, 256, 1};
 
 }  // namespace
 
@@ -93,5 +151,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       __builtin_trap();
     if (out != expected) __builtin_trap();
   }
+
+  // The same plans fed row by row into a sink that takes rows in order only.
+  bmpscale::engine::RowResampler resampler(sourceWidth, sourceHeight, destinationWidth,
+                                           destinationHeight, kernel, bmpscale::engine::BestLoops(),
+                                           kRingBudgets[(data[0] >> 1) & 3]);
+  if (!resampler.Prepare(false)) __builtin_trap();
+  CopyingRowSource rows(source, sourceWidth, sourceHeight);
+  std::vector<uint8_t> streamed(destinationBytes, fill);
+  InOrderRowSink sink(streamed, destinationWidth);
+  if (!resampler.Run(rows, sink) || sink.rows() != destinationHeight || streamed != expected)
+    __builtin_trap();
   return 0;
 }
