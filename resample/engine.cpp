@@ -341,33 +341,60 @@ class Engine {
       if (taps.output == taps::Output::kCopy) at = int64_t{horizontal_.indices[taps.offset]} * 3;
       copySources_[j] = at;
     }
+    for (uint32_t i = 1; i < destinationHeight_; ++i) {
+      if (CopiedRow(i) != kBlackPixel && CopiedRow(i) == CopiedRow(i - 1)) {
+        repeated_.resize(static_cast<size_t>(destinationWidth_) * 3);
+        break;
+      }
+    }
     return true;
   }
 
-  bool RunCopies(RowSink& sink) const {
+  // The source row output row `i` copies, or kBlackPixel.
+  int64_t CopiedRow(uint32_t i) const {
+    const CoordinateTaps& row = vertical_.coordinates[i];
+    return row.output == taps::Output::kCopy ? vertical_.indices[row.offset] : kBlackPixel;
+  }
+
+  // Output rows that copy the same source row as the row before them (an
+  // enlargement's repeated rows) are copied from that row, kept in
+  // repeated_, instead of gathered again.
+  bool RunCopies(RowSink& sink) {
+    const size_t rowBytes = static_cast<size_t>(destinationWidth_) * 3;
+    int64_t held = kBlackPixel;  // the source row whose output repeated_ holds
     for (uint32_t i = 0; i < destinationHeight_; ++i) {
-      const CoordinateTaps& row = vertical_.coordinates[i];
+      const int64_t sourceRow = CopiedRow(i);
       uint8_t* out = sink.Row(i);
       if (out == nullptr) return false;
-      if (row.output != taps::Output::kCopy) {
-        std::memset(out, 0, static_cast<size_t>(destinationWidth_) * 3);
-        if (!sink.Done(i)) return false;
-        continue;
-      }
-      const int64_t sourceRow = vertical_.indices[row.offset];
-      const uint8_t* in = nullptr;
-      if (!source_->Fetch(&sourceRow, 1, &in)) return false;
-      for (uint32_t j = 0; j < destinationWidth_; ++j, out += 3) {
-        const int64_t at = copySources_[j];
-        if (at == kBlackPixel) {
-          out[0] = out[1] = out[2] = 0;
-        } else {
-          out[0] = in[at];
-          out[1] = in[at + 1];
-          out[2] = in[at + 2];
+      if (sourceRow == kBlackPixel) {
+        std::memset(out, 0, rowBytes);
+      } else if (sourceRow == held) {
+        std::memcpy(out, repeated_.data(), rowBytes);
+      } else {
+        if (!GatherRow(sourceRow, out)) return false;
+        if (i + 1 < destinationHeight_ && CopiedRow(i + 1) == sourceRow) {
+          std::memcpy(repeated_.data(), out, rowBytes);
+          held = sourceRow;
         }
       }
       if (!sink.Done(i)) return false;
+    }
+    return true;
+  }
+
+  // The output row of source row `sourceRow`, gathered byte by byte.
+  bool GatherRow(int64_t sourceRow, uint8_t* out) {
+    const uint8_t* in = nullptr;
+    if (!source_->Fetch(&sourceRow, 1, &in)) return false;
+    for (uint32_t j = 0; j < destinationWidth_; ++j, out += 3) {
+      const int64_t at = copySources_[j];
+      if (at == kBlackPixel) {
+        out[0] = out[1] = out[2] = 0;
+      } else {
+        out[0] = in[at];
+        out[1] = in[at + 1];
+        out[2] = in[at + 2];
+      }
     }
     return true;
   }
@@ -517,6 +544,7 @@ class Engine {
   uint32_t verticalFirst_ = kNoBlock;
   std::vector<Chunk> chunks_;
   std::vector<int64_t> copySources_;  // set when the passes are pure copies
+  std::vector<uint8_t> repeated_;     // an output row that the next rows repeat
   std::vector<uint8_t> needed_;       // source rows some output row reads
   uint64_t capacity_ = 0;             // rows in the ring
   uint32_t bandColumns_ = 0;
