@@ -1,5 +1,6 @@
 #include "bitmap/bitmap_row_writer.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,26 @@ using namespace bitmap_format;
 // The buffer rows collect in before they go out; a row longer than this gets
 // a buffer of its own length.
 constexpr uint64_t kBufferBytes = uint64_t{1} << 20;
+
+// Writes every byte the vectors describe, resuming after partial writes.
+bool WriteAllVectors(int fd, struct iovec* pieces, int count) {
+  while (count > 0) {
+    const ssize_t written = ::writev(fd, pieces, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    size_t left = static_cast<size_t>(written);
+    while (count > 0 && left >= pieces->iov_len) {
+      left -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + left;
+      pieces->iov_len -= left;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -60,6 +81,38 @@ void BitmapRowWriter::FinishRow() {
   std::memset(buffer_.get() + used_ + rowBytes, 0, pad);
   used_ += rowBytes + pad;
   --rowsLeft_;
+}
+
+bool BitmapRowWriter::WriteRepeatedRow(const uint8_t* row, uint32_t count, std::string* error) {
+  // Few rows go through the buffer; many go out with gathering writes, the
+  // kernel copying every one from the same memory.
+  constexpr uint32_t kRowsPerCall = 512;  // two vectors a row, within IOV_MAX
+  const uint64_t rowBytes = uint64_t{width_} * kBytesPerPixel;
+  const uint64_t pad = RowPadBytes(width_);
+  if (uint64_t{count} * (rowBytes + pad) < capacity_ / 4) {
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t* out = NextRow(error);
+      if (out == nullptr) return false;
+      std::memcpy(out, row, rowBytes);
+      FinishRow();
+    }
+    return true;
+  }
+  if (!Flush(error)) return false;
+  static const uint8_t kZeros[4] = {0, 0, 0, 0};
+  struct iovec pieces[2 * kRowsPerCall];
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t rows = std::min(kRowsPerCall, count - done);
+    int used = 0;
+    for (uint32_t r = 0; r < rows; ++r) {
+      pieces[used++] = {const_cast<uint8_t*>(row), rowBytes};
+      if (pad != 0) pieces[used++] = {const_cast<uint8_t*>(kZeros), pad};
+    }
+    if (!WriteAllVectors(file_->fd(), pieces, used)) return Fail(error, kAbruptWrite);
+    done += rows;
+  }
+  rowsLeft_ -= count;
+  return true;
 }
 
 bool BitmapRowWriter::Flush(std::string* error) {

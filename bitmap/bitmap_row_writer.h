@@ -28,6 +28,9 @@ class BitmapRowWriter {
   uint8_t* NextRow(std::string* error);
   // The row NextRow gave is complete.
   void FinishRow();
+  // The next `count` rows, each the width × 3 bytes at `row`, written from
+  // there without a copy. False, with the abrupt-write message, on failure.
+  bool WriteRepeatedRow(const uint8_t* row, uint32_t count, std::string* error);
 
   // Writes what is buffered and puts the file in place once every row has
   // come. A writer dropped without committing leaves the destination as it

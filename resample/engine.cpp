@@ -357,27 +357,28 @@ class Engine {
   }
 
   // Output rows that copy the same source row as the row before them (an
-  // enlargement's repeated rows) are copied from that row, kept in
-  // repeated_, instead of gathered again.
+  // enlargement's repeated rows) repeat that row, kept in repeated_, instead
+  // of being gathered again.
   bool RunCopies(RowSink& sink) {
     const size_t rowBytes = static_cast<size_t>(destinationWidth_) * 3;
-    int64_t held = kBlackPixel;  // the source row whose output repeated_ holds
-    for (uint32_t i = 0; i < destinationHeight_; ++i) {
+    for (uint32_t i = 0; i < destinationHeight_;) {
       const int64_t sourceRow = CopiedRow(i);
       uint8_t* out = sink.Row(i);
       if (out == nullptr) return false;
       if (sourceRow == kBlackPixel) {
         std::memset(out, 0, rowBytes);
-      } else if (sourceRow == held) {
-        std::memcpy(out, repeated_.data(), rowBytes);
-      } else {
-        if (!GatherRow(sourceRow, out)) return false;
-        if (i + 1 < destinationHeight_ && CopiedRow(i + 1) == sourceRow) {
-          std::memcpy(repeated_.data(), out, rowBytes);
-          held = sourceRow;
-        }
+      } else if (!GatherRow(sourceRow, out)) {
+        return false;
       }
+      uint32_t repeats = 0;
+      while (i + 1 + repeats < destinationHeight_ && CopiedRow(i + 1 + repeats) == sourceRow &&
+             sourceRow != kBlackPixel) {
+        ++repeats;
+      }
+      if (repeats != 0) std::memcpy(repeated_.data(), out, rowBytes);
       if (!sink.Done(i)) return false;
+      if (repeats != 0 && !sink.Repeat(i + 1, repeats, repeated_.data(), rowBytes)) return false;
+      i += 1 + repeats;
     }
     return true;
   }
@@ -386,10 +387,15 @@ class Engine {
   bool GatherRow(int64_t sourceRow, uint8_t* out) {
     const uint8_t* in = nullptr;
     if (!source_->Fetch(&sourceRow, 1, &in)) return false;
+    // A pixel moves as 4 bytes where the source row has a byte to spare and
+    // the next output pixel overwrites the fourth.
+    const int64_t lastWide = static_cast<int64_t>(sourceWidth_) * 3 - 4;
     for (uint32_t j = 0; j < destinationWidth_; ++j, out += 3) {
       const int64_t at = copySources_[j];
       if (at == kBlackPixel) {
         out[0] = out[1] = out[2] = 0;
+      } else if (at <= lastWide && j + 1 < destinationWidth_) {
+        std::memcpy(out, in + at, 4);
       } else {
         out[0] = in[at];
         out[1] = in[at + 1];

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,17 @@ class RowSink {
   virtual uint8_t* Row(uint32_t row) = 0;
   // Row `row` is complete; false stops the run.
   virtual bool Done(uint32_t row) = 0;
+  // Output rows [row, row + count) are each a copy of the width × 3 `bytes`
+  // (an enlargement's repeated rows); a sink may write them without copying.
+  virtual bool Repeat(uint32_t row, uint32_t count, const uint8_t* bytes, size_t rowBytes) {
+    for (uint32_t i = row; i < row + count; ++i) {
+      uint8_t* out = Row(i);
+      if (out == nullptr) return false;
+      std::memcpy(out, bytes, rowBytes);
+      if (!Done(i)) return false;
+    }
+    return true;
+  }
   // True when the memory Row gives may be written part by part and rows in
   // any order, as in a buffer of the whole image.
   virtual bool TakesAnyOrder() const { return false; }

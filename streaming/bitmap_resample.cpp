@@ -47,6 +47,9 @@ class WriterRowSink final : public engine::RowSink {
     writer_.FinishRow();
     return true;
   }
+  bool Repeat(uint32_t, uint32_t count, const uint8_t* bytes, size_t) override {
+    return writer_.WriteRepeatedRow(bytes, count, &message_);
+  }
   const std::string& message() const { return message_; }
 
  private:

@@ -71,6 +71,8 @@ const Shape kShapes[] = {
     {"SingleRowDestination", 9, 7, 5, 1},
     // Rows far apart: read one by one, the rows between them skipped.
     {"ReduceWideRows", 1500, 40, 3, 4},
+    // Rows repeated often enough to go out as gathering writes.
+    {"RepeatedRowsWithPad", 3, 2, 701, 900, {1}},
     // A window too tall for one ring: the columns run in bands.
     {"TallWindowInBands", 2, 9000, 80, 2, {2, 14}},
 };
