@@ -13,8 +13,10 @@ namespace {
 
 using namespace bitmap_format;
 
-// Rows shorter than this cost more in system calls than in copying: they are
-// read ahead in runs of about kReadAheadBytes, skipped rows included.
+// Rows are read ahead, in runs of about kReadAheadBytes, while they are asked
+// for one after another. Rows shorter than kSmallRow cost more in system
+// calls than in copying: they are read ahead even across rows nobody asks
+// for.
 constexpr uint64_t kSmallRow = 4096;
 constexpr uint64_t kReadAheadBytes = uint64_t{256} << 10;
 constexpr int kMostRowsPerRead = 64;
@@ -61,7 +63,7 @@ bool BitmapRowReader::Reserve(int maxRows) {
   const uint64_t slots = std::max<uint64_t>(static_cast<uint64_t>(maxRows),
                                             kReadAheadBytes / std::max<uint64_t>(padded, 1));
   try {
-    slots_.reset(new uint8_t[slots * padded]);
+    slots_ = AllocatePageBuffer(slots * padded);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -102,10 +104,15 @@ bool BitmapRowReader::Read(const int64_t* rows, int count, const uint8_t** out,
     highest = std::max(highest, stored[k]);
     held = held && stored[k] >= windowFirst_ && stored[k] - windowFirst_ < windowCount_;
   }
+  const bool sequential = rows[0] <= lastRow_ + 1;
+  lastRow_ = rows[count - 1];
   if (!held) {
     const uint64_t span = highest - lowest + 1;
     const bool consecutive = span == static_cast<uint64_t>(count);
-    if ((consecutive || padded < kSmallRow) && span <= slotCount_) {
+    if (consecutive && !sequential) {
+      // A run of rows after a jump: just those rows.
+      if (!Fill(lowest, span, error)) return false;
+    } else if (((consecutive && sequential) || padded < kSmallRow) && span <= slotCount_) {
       // Read ahead in the direction the rows are asked for: up the file for
       // bottom-up files, down it for top-down ones.
       if (layout_.topDown) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bitmap/bitmap_layout.h"
+#include "platform/page_buffer.h"
 
 namespace bmpscale {
 
@@ -40,12 +41,13 @@ class BitmapRowReader {
 
   int fd_ = -1;
   bitmap_format::BitmapLayout layout_;
-  std::unique_ptr<uint8_t[]> slots_;  // padded rows
+  PageBuffer slots_;  // padded rows
   uint64_t slotCount_ = 0;
   // The slots hold the consecutive stored rows [windowFirst_, windowFirst_ +
   // windowCount_), or unrelated rows when windowCount_ is 0.
   uint64_t windowFirst_ = 0;
   uint64_t windowCount_ = 0;
+  int64_t lastRow_ = -1;  // the last picture row asked for
 };
 
 }  // namespace bmpscale

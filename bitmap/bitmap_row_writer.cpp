@@ -45,7 +45,7 @@ bool WriteAllVectors(int fd, struct iovec* pieces, int count) {
 bool BitmapRowWriter::Reserve(uint32_t width) {
   const uint64_t capacity = std::max(kBufferBytes, PaddedRowSize(width) + kHeadersSize);
   try {
-    buffer_.reset(new uint8_t[capacity]);
+    buffer_ = AllocatePageBuffer(capacity);
   } catch (const std::bad_alloc&) {
     return false;
   }

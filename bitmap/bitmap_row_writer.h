@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bitmap/output_file.h"
+#include "platform/page_buffer.h"
 
 namespace bmpscale {
 
@@ -42,7 +43,7 @@ class BitmapRowWriter {
  private:
   bool Flush(std::string* error);
 
-  std::unique_ptr<uint8_t[]> buffer_;
+  PageBuffer buffer_;
   uint64_t capacity_ = 0;
   uint64_t used_ = 0;
   uint32_t width_ = 0;
