@@ -34,12 +34,6 @@ struct BitmapLayout {
 
   uint64_t RowBytes() const { return uint64_t{width} * kBytesPerPixel; }
   uint64_t PaddedRow() const { return PaddedRowSize(width); }
-  // Byte offset of picture row `row`, counted as in the pixel buffers: row 0
-  // is the bottom row, the first stored one unless the file is top-down.
-  uint64_t RowOffset(uint32_t row) const {
-    const uint64_t stored = topDown ? uint64_t{height} - 1 - row : row;
-    return dataStart + stored * PaddedRow();
-  }
 };
 
 // Reads the layout from the 54 header bytes. False when the file is not one

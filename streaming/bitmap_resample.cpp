@@ -205,8 +205,9 @@ BitmapResampleJob::Outcome BitmapResampleJob::State::RunEngine(std::string* erro
   WriterRowSink sink(writer);
   ReaderRowSource fromFile(reader);
   engine::MemoryRowSource fromMemory(pixels.data(), sourceWidth);
-  engine::RowSource& source = streaming ? static_cast<engine::RowSource&>(fromFile) : fromMemory;
-  if (resampler->Run(source, sink)) return Outcome::kSaved;
+  engine::RowSource* source = &fromMemory;
+  if (streaming) source = &fromFile;
+  if (resampler->Run(*source, sink)) return Outcome::kSaved;
   Fail(error, !fromFile.message().empty() ? fromFile.message().c_str() : sink.message().c_str());
   return Outcome::kFailed;
 }
