@@ -72,6 +72,25 @@ bool BitmapRowReader::Reserve(int maxRows) {
   return true;
 }
 
+bool BitmapRowReader::ReadRanges(const int64_t* rows, int count, const uint8_t** out,
+                                 std::string* error) {
+  const uint64_t padded = layout_.PaddedRow();
+  const uint64_t height = layout_.height;
+  const uint64_t length = rangeEnd_ - rangeFirst_;
+  for (int k = 0; k < count; ++k) {
+    const uint64_t row = static_cast<uint64_t>(rows[k]);
+    if (row >= height) return Fail(error, kReadInvalidInputs);
+    const uint64_t stored = layout_.topDown ? height - 1 - row : row;
+    uint8_t* slot = slots_.get() + static_cast<uint64_t>(k) * padded;
+    if (length != 0 && ReadAt(fd_, slot + rangeFirst_, length,
+                              layout_.dataStart + stored * padded + rangeFirst_) != length) {
+      return Fail(error, kAbruptRead);
+    }
+    out[k] = slot;
+  }
+  return true;
+}
+
 bool BitmapRowReader::Fill(uint64_t firstStored, uint64_t count, std::string* error) {
   const uint64_t padded = layout_.PaddedRow();
   const uint64_t bytes = count * padded;
@@ -84,12 +103,24 @@ bool BitmapRowReader::Fill(uint64_t firstStored, uint64_t count, std::string* er
   return true;
 }
 
+void BitmapRowReader::ReadOnlyBytes(uint64_t first, uint64_t end) {
+  const uint64_t rowBytes = layout_.RowBytes();
+  end = std::min(end, rowBytes);
+  first = std::min(first, end);
+  // Most of a row is read whole, with the read-ahead of whole rows.
+  narrow_ = (end - first) * 2 <= rowBytes;
+  rangeFirst_ = first;
+  rangeEnd_ = end;
+  windowCount_ = 0;
+}
+
 bool BitmapRowReader::Read(const int64_t* rows, int count, const uint8_t** out,
                            std::string* error) {
   if (count <= 0) return true;
   if (count > kMostRowsPerRead || static_cast<uint64_t>(count) > slotCount_) {
     return Fail(error, kReadInvalidInputs);
   }
+  if (narrow_) return ReadRanges(rows, count, out, error);
   const uint64_t padded = layout_.PaddedRow();
   const uint64_t height = layout_.height;
   uint64_t stored[kMostRowsPerRead];

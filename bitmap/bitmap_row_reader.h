@@ -36,8 +36,14 @@ class BitmapRowReader {
   // holds them.
   bool Read(const int64_t* rows, int count, const uint8_t** out, std::string* error);
 
+  // Reads from now on only bytes [first, end) of each row; the others of the
+  // rows handed out are left unset. Narrow ranges are read row by row, the
+  // rest of each row skipped.
+  void ReadOnlyBytes(uint64_t first, uint64_t end);
+
  private:
   bool Fill(uint64_t firstStored, uint64_t count, std::string* error);
+  bool ReadRanges(const int64_t* rows, int count, const uint8_t** out, std::string* error);
 
   int fd_ = -1;
   bitmap_format::BitmapLayout layout_;
@@ -48,6 +54,9 @@ class BitmapRowReader {
   uint64_t windowFirst_ = 0;
   uint64_t windowCount_ = 0;
   int64_t lastRow_ = -1;  // the last picture row asked for
+  bool narrow_ = false;   // reading only bytes [rangeFirst_, rangeEnd_) of rows
+  uint64_t rangeFirst_ = 0;
+  uint64_t rangeEnd_ = 0;
 };
 
 }  // namespace bmpscale

@@ -37,7 +37,9 @@ const uint8_t* DataOrNull(const std::vector<uint8_t>& buffer) {
 }
 
 // Each fetched row is a copy of its own, exactly a row long, so AddressSanitizer
-// sees a read past its end; rows out of order or range trap.
+// sees a read past its end; bytes outside those the engine said it would read
+// are garbage, so reading them spoils the result; rows out of order or range
+// trap.
 class CopyingRowSource final : public bmpscale::engine::RowSource {
  public:
   CopyingRowSource(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height)
@@ -47,16 +49,26 @@ class CopyingRowSource final : public bmpscale::engine::RowSource {
     for (int k = 0; k < count; ++k) {
       if (rows[k] < 0 || rows[k] >= height_ || (k > 0 && rows[k] <= rows[k - 1])) __builtin_trap();
       const auto begin = pixels_.begin() + static_cast<std::ptrdiff_t>(rows[k] * rowBytes_);
-      copies_[k].assign(begin, begin + static_cast<std::ptrdiff_t>(rowBytes_));
+      copies_[k].assign(rowBytes_, 0xEE);
+      std::copy(begin + static_cast<std::ptrdiff_t>(first_),
+                begin + static_cast<std::ptrdiff_t>(std::min(end_, rowBytes_)),
+                copies_[k].begin() + static_cast<std::ptrdiff_t>(first_));
       out[k] = copies_[k].data();
     }
     return true;
+  }
+  void UseBytes(size_t first, size_t end) override {
+    if (first > end) __builtin_trap();
+    first_ = first;
+    end_ = end;
   }
 
  private:
   const std::vector<uint8_t>& pixels_;
   size_t rowBytes_;
   int64_t height_;
+  size_t first_ = 0;
+  size_t end_ = SIZE_MAX;
   std::vector<uint8_t> copies_[bmpscale::engine::kStripRows];
 };
 

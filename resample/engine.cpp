@@ -417,6 +417,18 @@ class Engine {
     }
     values_ = static_cast<size_t>(BandEnd(first) - first) * 3;
     std::fill(tags_.begin(), tags_.end(), -1);
+    // A band reads only its outputs' source columns: a file need not be
+    // read whole once per band.
+    if (bandColumns_ < destinationWidth_) {
+      size_t firstByte = SIZE_MAX;
+      size_t endByte = 0;
+      for (const Chunk& chunk : chunks_) {
+        if (chunk.lastColumn < chunk.firstColumn) continue;  // reads no column
+        firstByte = std::min(firstByte, static_cast<size_t>(chunk.firstColumn) * 3);
+        endByte = std::max(endByte, static_cast<size_t>(chunk.lastColumn + 1) * 3);
+      }
+      source_->UseBytes(std::min(firstByte, endByte), endByte);
+    }
   }
 
   // The current band of output rows [begin, end): `rowAt(i)` gives where row

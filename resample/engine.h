@@ -51,6 +51,13 @@ class RowSource {
   // readable at `out[k]`: width × 3 bytes each, valid until the next call.
   // False stops the run.
   virtual bool Fetch(const int64_t* rows, int count, const uint8_t** out) = 0;
+  // Rows fetched from now on are read only at bytes [first, end) (the source
+  // columns of one band of output columns); a source may leave the other
+  // bytes of the rows it hands out unset. Until called, whole rows.
+  virtual void UseBytes(size_t first, size_t end) {
+    (void)first;
+    (void)end;
+  }
 
  protected:
   ~RowSource() = default;

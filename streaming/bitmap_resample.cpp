@@ -32,6 +32,7 @@ class ReaderRowSource final : public engine::RowSource {
   bool Fetch(const int64_t* rows, int count, const uint8_t** out) override {
     return reader_.Read(rows, count, out, &message_);
   }
+  void UseBytes(size_t first, size_t end) override { reader_.ReadOnlyBytes(first, end); }
   const std::string& message() const { return message_; }
 
  private:

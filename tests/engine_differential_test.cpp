@@ -105,7 +105,9 @@ const char* PathName(Path path) {
 }
 
 // Hands out each source row as a copy of its own, so that a read past a
-// row's end shows under AddressSanitizer; refuses rows out of order or range.
+// row's end shows under AddressSanitizer, and outside the bytes the engine
+// said it would read as bytes that spoil the result; refuses rows out of
+// order or range.
 class CheckedRowSource final : public engine::RowSource {
  public:
   CheckedRowSource(const Bytes& pixels, uint32_t width, uint32_t height)
@@ -116,16 +118,25 @@ class CheckedRowSource final : public engine::RowSource {
     for (int k = 0; k < count; ++k) {
       if (rows[k] < 0 || rows[k] >= height_ || (k > 0 && rows[k] <= rows[k - 1])) return false;
       const auto begin = pixels_.begin() + static_cast<std::ptrdiff_t>(rows[k] * rowBytes_);
-      copies_[k].assign(begin, begin + static_cast<std::ptrdiff_t>(rowBytes_));
+      copies_[k].assign(rowBytes_, 0xEE);
+      std::copy(begin + static_cast<std::ptrdiff_t>(first_),
+                begin + static_cast<std::ptrdiff_t>(std::min(end_, rowBytes_)),
+                copies_[k].begin() + static_cast<std::ptrdiff_t>(first_));
       out[k] = copies_[k].data();
     }
     return true;
+  }
+  void UseBytes(size_t first, size_t end) override {
+    first_ = std::min(first, end);
+    end_ = end;
   }
 
  private:
   const Bytes& pixels_;
   size_t rowBytes_;
   int64_t height_;
+  size_t first_ = 0;
+  size_t end_ = SIZE_MAX;
   std::vector<Bytes> copies_;
 };
 
