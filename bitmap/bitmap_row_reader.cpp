@@ -19,6 +19,10 @@ using namespace bitmap_format;
 // for.
 constexpr uint64_t kSmallRow = 4096;
 constexpr uint64_t kReadAheadBytes = uint64_t{256} << 10;
+// Reading part of a row costs a system call of its own: worth it only when
+// skipping the rest saves more copying than that, in rows of this size and
+// up.
+constexpr uint64_t kPartialRow = uint64_t{16} << 10;
 constexpr int kMostRowsPerRead = 64;
 
 // Reads up to `count` bytes at `offset`; fewer only at the end of the file or
@@ -107,8 +111,8 @@ void BitmapRowReader::ReadOnlyBytes(uint64_t first, uint64_t end) {
   const uint64_t rowBytes = layout_.RowBytes();
   end = std::min(end, rowBytes);
   first = std::min(first, end);
-  // Most of a row is read whole, with the read-ahead of whole rows.
-  narrow_ = (end - first) * 2 <= rowBytes;
+  // Short rows, and most of a row, are read whole, with the read-ahead.
+  narrow_ = rowBytes >= kPartialRow && (end - first) * 2 <= rowBytes;
   rangeFirst_ = first;
   rangeEnd_ = end;
   windowCount_ = 0;

@@ -76,7 +76,7 @@ const Shape kShapes[] = {
     // A window too tall for one ring: the columns run in bands.
     {"TallWindowInBands", 2, 9000, 80, 2, {2, 14}},
     // Bands of a wide source: each reads only its part of every row.
-    {"BandsReadPartsOfRows", 120, 24000, 90, 2, {2, 14}},
+    {"BandsReadPartsOfRows", 6000, 600, 3000, 2, {2, 14}},
 };
 
 // How the source file departs from the classic layout.
