@@ -15,6 +15,7 @@
 #include "bitmap/bitmap_row_reader.h"
 #include "bitmap/bitmap_row_writer.h"
 #include "resample/engine.h"
+#include "resample/float_environment.h"
 #include "resample/kernels.h"
 #include "resample/pass_loops.h"
 
@@ -105,17 +106,29 @@ struct BitmapResampleJob::State {
   std::string sourcePath;
 };
 
-BitmapResampleJob::BitmapResampleJob() : state_(std::make_unique<State>()) {}
+// The state is made in OpenSource, where running out of memory can be
+// reported: nothing here throws.
+BitmapResampleJob::BitmapResampleJob() noexcept = default;
 BitmapResampleJob::~BitmapResampleJob() = default;
 
-uint32_t BitmapResampleJob::sourceWidth() const { return state_->sourceWidth; }
-uint32_t BitmapResampleJob::sourceHeight() const { return state_->sourceHeight; }
+uint32_t BitmapResampleJob::sourceWidth() const noexcept {
+  return state_ == nullptr ? 0 : state_->sourceWidth;
+}
+uint32_t BitmapResampleJob::sourceHeight() const noexcept {
+  return state_ == nullptr ? 0 : state_->sourceHeight;
+}
 
-bool BitmapResampleJob::OpenSource(const std::string& path, std::string* error) {
+bool BitmapResampleJob::OpenSource(const std::string& path, std::string* error) noexcept {
+  if (state_ != nullptr) return Fail(error, bitmap_format::kReadInvalidInputs);
+  state_.reset(new (std::nothrow) State);
+  if (state_ == nullptr) return Fail(error, bitmap_format::kReadNoMemory);
   State& s = *state_;
-  if (s.opened) return Fail(error, bitmap_format::kReadInvalidInputs);
   s.opened = true;
-  s.sourcePath = path;
+  try {
+    s.sourcePath = path;
+  } catch (const std::bad_alloc&) {
+    return Fail(error, bitmap_format::kReadNoMemory);
+  }
   struct stat info {};
   // Only a regular file can be read by position; anything else, and a path
   // that names nothing, goes to the loader with its own messages.
@@ -132,9 +145,11 @@ bool BitmapResampleJob::OpenSource(const std::string& path, std::string* error) 
   return true;
 }
 
-bool BitmapResampleJob::Prepare(uint32_t width, uint32_t height, KernelType kernel) {
+bool BitmapResampleJob::Prepare(uint32_t width, uint32_t height, KernelType kernel) noexcept {
+  if (state_ == nullptr || state_->prepared) return false;
   State& s = *state_;
-  if (!s.opened || s.prepared) return false;
+  // The plans compute weights.
+  const internal::DefaultFloatEnvironment floatEnvironment(width, height, kernel);
   s.prepared = true;
   s.width = width;
   s.height = height;
@@ -160,15 +175,22 @@ bool BitmapResampleJob::Prepare(uint32_t width, uint32_t height, KernelType kern
 }
 
 BitmapResampleJob::Outcome BitmapResampleJob::Run(const std::string& destinationPath,
-                                                  std::string* error) {
-  State& s = *state_;
-  if (!s.prepared || s.ran) {
+                                                  std::string* error) noexcept {
+  if (state_ == nullptr || !state_->prepared || state_->ran) {
     Fail(error, kInvalidInputs);
     return Outcome::kFailed;
   }
+  State& s = *state_;
   s.ran = true;
   if (!s.Resamplable()) return Outcome::kNotResampled;
-  if (!s.writer.Open(destinationPath, s.width, s.height, error)) return Outcome::kFailed;
+  const internal::DefaultFloatEnvironment floatEnvironment(s.width, s.height, s.kernel);
+  bool opened = false;
+  try {
+    opened = s.writer.Open(destinationPath, s.width, s.height, error);
+  } catch (const std::bad_alloc&) {
+    Fail(error, bitmap_format::kWriteNoMemory);
+  }
+  if (!opened) return Outcome::kFailed;
   Outcome outcome = Outcome::kSaved;
   if (s.Copies()) {
     outcome = s.CopyRows(error);
@@ -232,7 +254,8 @@ BitmapResampleJob::Outcome BitmapResampleJob::State::RunPerPixel(const std::stri
 }
 
 bool ResampleBitmapFile(const std::string& sourcePath, const std::string& destinationPath,
-                        uint32_t width, uint32_t height, KernelType kernel, std::string* error) {
+                        uint32_t width, uint32_t height, KernelType kernel,
+                        std::string* error) noexcept {
   if (sourcePath.empty() || destinationPath.empty()) return Fail(error, kInvalidInputs);
   BitmapResampleJob job;
   if (!job.OpenSource(sourcePath, error)) return false;

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include <bmpscale/bitmap_file.h>
+#include <bmpscale/bitmap_resample.h>
 #include <bmpscale/kernels.h>
 #include <bmpscale/resample.h>
 #include <bmpscale/samplers.h>
 
+#include "tests/bitmap_test_files.h"
 #include "tests/golden_digests.h"
 #include "tests/sha256.h"
 
@@ -130,6 +132,32 @@ TEST_F(FloatEnvironment, WholeImagesKeepTheirPinnedBytes) {
       EXPECT_EQ(Sha256Hex(out.data(), out.size()), g.digest)
           << mode.name << ", kernel " << g.kernel << " at " << g.width << "x" << g.height;
     }
+  }
+}
+
+// The file-to-file path plans and resamples inside the same guard.
+TEST_F(FloatEnvironment, FilesKeepTheirPinnedBytes) {
+  const testing_support::ScratchDirectory scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string source =
+      (std::filesystem::path(BMPSCALE_SOURCE_DIR) / "examples" / "sample.bmp").string();
+  const std::string destination = (scratch.path() / "out.bmp").string();
+  const Golden& g = kFarGaussianEnlargement;
+  for (const CallerMode& mode : kCallerModes) {
+    if (!Supported(mode)) continue;
+    std::string error;
+    {
+      const ScopedCallerMode caller(mode);
+      const ModeSnapshot before;
+      ASSERT_TRUE(ResampleBitmapFile(source, destination, g.width, g.height,
+                                     static_cast<KernelType>(g.kernel), &error))
+          << error;
+      EXPECT_TRUE(ModeSnapshot{} == before) << mode.name << ": the caller's mode was not restored";
+    }
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(LoadBitmapImage(destination, &pixels, &width, &height, &error)) << error;
+    EXPECT_EQ(Sha256Hex(pixels.data(), pixels.size()), g.digest) << mode.name;
   }
 }
 

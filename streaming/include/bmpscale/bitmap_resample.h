@@ -29,7 +29,7 @@ class BMPSCALE_EXPORT BitmapResampleJob {
     kFailed,        // a file could not be read or written: see the error text
   };
 
-  BitmapResampleJob();
+  BitmapResampleJob() noexcept;
   ~BitmapResampleJob();
   BitmapResampleJob(const BitmapResampleJob&) = delete;
   BitmapResampleJob& operator=(const BitmapResampleJob&) = delete;
@@ -38,19 +38,19 @@ class BMPSCALE_EXPORT BitmapResampleJob {
   // in its order. A regular file stays open and is read during Run; a source
   // that cannot be read by position (a pipe, a device) is read whole here.
   // False with the message in `error` (when given).
-  bool OpenSource(const std::string& path, std::string* error);
-  uint32_t sourceWidth() const;
-  uint32_t sourceHeight() const;
+  bool OpenSource(const std::string& path, std::string* error) noexcept;
+  uint32_t sourceWidth() const noexcept;
+  uint32_t sourceHeight() const noexcept;
 
   // Sets the destination size and kernel and takes every plan and buffer the
   // run needs. False only when that memory cannot be had. Call after
   // OpenSource succeeded.
-  bool Prepare(uint32_t width, uint32_t height, KernelType kernel);
+  bool Prepare(uint32_t width, uint32_t height, KernelType kernel) noexcept;
 
   // Writes the destination, with SaveBitmapImage's messages for the
   // destination; a source that fails to read from here on gives
   // "Abrupt error reading file.\n". Runs once.
-  Outcome Run(const std::string& destinationPath, std::string* error);
+  Outcome Run(const std::string& destinationPath, std::string* error) noexcept;
 
  private:
   struct State;
@@ -64,6 +64,7 @@ class BMPSCALE_EXPORT BitmapResampleJob {
 // ResampleImage refuses, and "Not enough memory to resample the bitmap.\n".
 BMPSCALE_EXPORT bool ResampleBitmapFile(const std::string& sourcePath,
                                         const std::string& destinationPath, uint32_t width,
-                                        uint32_t height, KernelType kernel, std::string* error);
+                                        uint32_t height, KernelType kernel,
+                                        std::string* error) noexcept;
 
 }  // namespace bmpscale
