@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a 24-bit bitmap keeps its rows, decided once from the headers for
 // every reader and writer of the format, and the messages they report.
 #pragma once

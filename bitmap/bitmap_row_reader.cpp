@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bitmap/bitmap_row_reader.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rows of a bitmap file read by position, in the order a consumer asks for
 // them, instead of the whole image at once.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bitmap/bitmap_row_writer.h"
 
 #include <sys/uio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bitmap file written row by row, in file order, through one bounded
 // buffer, into the same careful output file as SaveBitmapImage.
 #pragma once

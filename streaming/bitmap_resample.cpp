@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File-to-file rescaling: the bitmap row reader feeds the engine, the row
 // writer takes its output rows.
 #include <bmpscale/bitmap_resample.h>

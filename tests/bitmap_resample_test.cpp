@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File-to-file rescaling against the whole-image functions it replaces:
 // LoadBitmapImage, ResampleImage and SaveBitmapImage together must write the
 // same file, byte for byte, for every kernel and every layout of the source;

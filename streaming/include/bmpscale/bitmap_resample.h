@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rescaling one bitmap file into another, row by row: the source is read by
 // position as the resampling consumes its rows (rows it never uses are not
 // read), and output rows go to the destination as soon as they are complete.
