@@ -124,20 +124,35 @@ namespace {
 // ---------------------------------------------------------------------------
 // Chunks of the horizontal pass
 
-// Source columns transposed at a time: 2048 x 24 floats stay in L2.
+// Source columns transposed at a time: 2048 x 32 floats stay in L2.
 constexpr int64_t kChunkColumns = 2048;
+
+// The horizontal pass converts and transposes only the source columns that
+// some output of the band reads: `columns` lists them in increasing order,
+// and `slots` names each tap of the plan by its column's place in that list.
+// Both are emptied, not released.
+void PlanSlots(const AxisPlan& plan, std::vector<int32_t>& columns, std::vector<int32_t>& slots) {
+  columns.assign(plan.indices.begin(), plan.indices.end());
+  std::sort(columns.begin(), columns.end());
+  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+  slots.resize(plan.indices.size());
+  for (size_t k = 0; k < plan.indices.size(); ++k)
+    slots[k] = static_cast<int32_t>(
+        std::lower_bound(columns.begin(), columns.end(), plan.indices[k]) - columns.begin());
+}
 
 struct Chunk {
   uint32_t firstOutput;  // output columns [firstOutput, endOutput) of the band
   uint32_t endOutput;
-  int64_t firstColumn;
-  int64_t lastColumn;  // below firstColumn when no output reads a column
-  bool wide;           // a single output whose window exceeds kChunkColumns
+  int64_t firstSlot;
+  int64_t lastSlot;  // below firstSlot when no output reads a column
+  bool wide;         // a single output whose window exceeds kChunkColumns slots
 };
 
-// Splits the output columns of a band into runs whose source windows fit the
+// Splits the output columns of a band into runs whose slots fit the
 // transposition buffer. `chunks` is emptied, not released.
-void PlanChunks(const AxisPlan& plan, std::vector<Chunk>& chunks) {
+void PlanChunks(const AxisPlan& plan, const std::vector<int32_t>& slots,
+                std::vector<Chunk>& chunks) {
   chunks.clear();
   const uint32_t outputs = static_cast<uint32_t>(plan.coordinates.size());
   Chunk current{0, 0, 0, -1, false};
@@ -147,19 +162,26 @@ void PlanChunks(const AxisPlan& plan, std::vector<Chunk>& chunks) {
       current.endOutput = j + 1;
       continue;
     }
-    const bool empty = current.lastColumn < current.firstColumn;
-    const int64_t low = empty ? taps.lowest : std::min(current.firstColumn, taps.lowest);
-    const int64_t high = empty ? taps.highest : std::max(current.lastColumn, taps.highest);
+    // Slots follow the column order, so the window's ends give its slots.
+    const int64_t lowest = *std::min_element(
+        slots.begin() + static_cast<ptrdiff_t>(taps.offset),
+        slots.begin() + static_cast<ptrdiff_t>(taps.offset) + static_cast<ptrdiff_t>(taps.count));
+    const int64_t highest = *std::max_element(
+        slots.begin() + static_cast<ptrdiff_t>(taps.offset),
+        slots.begin() + static_cast<ptrdiff_t>(taps.offset) + static_cast<ptrdiff_t>(taps.count));
+    const bool empty = current.lastSlot < current.firstSlot;
+    const int64_t low = empty ? lowest : std::min(current.firstSlot, lowest);
+    const int64_t high = empty ? highest : std::max(current.lastSlot, highest);
     if (high - low + 1 <= kChunkColumns) {
       current = {current.firstOutput, j + 1, low, high, false};
       continue;
     }
     if (current.endOutput > current.firstOutput) chunks.push_back(current);
-    if (taps.highest - taps.lowest + 1 > kChunkColumns) {
-      chunks.push_back({j, j + 1, taps.lowest, taps.highest, true});
+    if (highest - lowest + 1 > kChunkColumns) {
+      chunks.push_back({j, j + 1, lowest, highest, true});
       current = {j + 1, j + 1, 0, -1, false};
     } else {
-      current = {j, j + 1, taps.lowest, taps.highest, false};
+      current = {j, j + 1, lowest, highest, false};
     }
   }
   if (current.endOutput > current.firstOutput) chunks.push_back(current);
@@ -193,9 +215,6 @@ void HorizontalWide(const AxisPlan& plan, uint32_t j, const uint8_t* const* sour
 
 // ---------------------------------------------------------------------------
 // Bands and the ring
-
-// Floats per converted source row of a chunk, with one of slack.
-constexpr size_t kConvertedStride = static_cast<size_t>(kChunkColumns) * 3 + 4;
 
 // Most memory the ring of intermediate rows may take. Wider rings (a tall
 // window, as when reducing many rows to few with a widening kernel, or very
@@ -244,14 +263,17 @@ class Engine {
       if (!BuildAxisPlan(kernel_, sourceWidth_, destinationWidth_, first, BandEnd(first),
                          &horizontal_))
         return false;
-      PlanChunks(horizontal_, chunks_);
+      PlanSlots(horizontal_, columns_, slots_);
+      PlanChunks(horizontal_, slots_, chunks_);
     }
     horizontalFirst_ = destinationWidth_ <= bandColumns_ ? 0 : kNoBlock;
     if (PlanCopiesOnly()) return true;
-    ring_.reset(new float[capacity_ * bandColumns_ * 3]);
+    // Each ring row ends in slack for the horizontal pass's 4-float stores,
+    // and starts on a 32-byte boundary.
+    stride_ = (static_cast<size_t>(bandColumns_) * 3 + 1 + 7) / 8 * 8;
+    ring_.reset(new float[capacity_ * stride_]);
     tags_.resize(capacity_);
-    transposed_.assign(static_cast<size_t>(kChunkColumns) * kStripLanes + 4, 0.0f);
-    converted_.assign(static_cast<size_t>(kStripRows) * kConvertedStride, 0.0f);
+    transposed_.assign(static_cast<size_t>(kChunkColumns) * kStripLanes, 0.0f);
     tapRows_.resize(mostTaps);
     return true;
   }
@@ -266,9 +288,12 @@ class Engine {
     for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
       if (horizontalFirst_ != first) {
         Replan(sourceWidth_, destinationWidth_, first, BandEnd(first), horizontal_);
-        [[maybe_unused]] const size_t heldChunks = chunks_.capacity();
-        PlanChunks(horizontal_, chunks_);
-        assert(chunks_.capacity() == heldChunks);
+        [[maybe_unused]] const size_t held[] = {chunks_.capacity(), columns_.capacity(),
+                                                slots_.capacity()};
+        PlanSlots(horizontal_, columns_, slots_);
+        PlanChunks(horizontal_, slots_, chunks_);
+        assert(chunks_.capacity() == held[0] && columns_.capacity() == held[1] &&
+               slots_.capacity() == held[2]);
         horizontalFirst_ = first;
       }
       RunBand(destination + static_cast<size_t>(first) * 3, BandEnd(first) - first);
@@ -364,7 +389,7 @@ class Engine {
           const int64_t row = vertical_.indices[taps.offset + k];
           const uint64_t slot = static_cast<uint64_t>(row) % capacity_;
           if (tags_[slot] != row) ComputeRowsFrom(row, taps.lowest);
-          tapRows_[k] = ring_.get() + slot * values_;
+          tapRows_[k] = ring_.get() + slot * stride_;
         }
         loops_.vertical(taps, vertical_.weights.data() + taps.offset, tapRows_.data(), values_,
                         out + static_cast<size_t>(i) * destinationRowBytes);
@@ -392,45 +417,21 @@ class Engine {
       const uint64_t slot = static_cast<uint64_t>(rows[r]) % capacity_;
       tags_[slot] = rows[r];
       sourceRows[r] = source_ + static_cast<size_t>(rows[r]) * sourceRowBytes;
-      outputRows[r] = ring_.get() + slot * values_;
+      outputRows[r] = ring_.get() + slot * stride_;
     }
-    const PlanView view{horizontal_.coordinates.data(), horizontal_.indices.data(),
-                        horizontal_.weights.data()};
+    const PlanView view{horizontal_.coordinates.data(), slots_.data(), horizontal_.weights.data()};
     for (const Chunk& chunk : chunks_) {
       if (chunk.wide) {
         HorizontalWide(horizontal_, chunk.firstOutput, sourceRows, outputRows, count);
         continue;
       }
-      Transpose(chunk, sourceRows, count);
-      const HorizontalChunk work{transposed_.data(), chunk.firstColumn, chunk.firstOutput,
-                                 chunk.endOutput,    outputRows,        count};
+      if (chunk.lastSlot >= chunk.firstSlot)
+        loops_.transpose(sourceRows, count, columns_.data() + chunk.firstSlot,
+                         static_cast<size_t>(chunk.lastSlot - chunk.firstSlot + 1),
+                         static_cast<int32_t>(sourceWidth_ - 1), transposed_.data());
+      const HorizontalChunk work{transposed_.data(), chunk.firstSlot, chunk.firstOutput,
+                                 chunk.endOutput,    outputRows,      count};
       loops_.horizontal(view, work);
-    }
-  }
-
-  // Lays the chunk's source columns out as [column][row * 3 + channel]:
-  // each row's bytes are first converted to floats in one contiguous run,
-  // then every pixel moves as one 4-float copy whose fourth float is
-  // overwritten by the next row's pixel (or, after the last row, by the
-  // next column's first; both buffers end in slack for the last column).
-  void Transpose(const Chunk& chunk, const uint8_t* const* sourceRows, int count) {
-    const size_t first = static_cast<size_t>(chunk.firstColumn) * 3;
-    const size_t values = static_cast<size_t>(chunk.lastColumn - chunk.firstColumn + 1) * 3;
-    for (int r = 0; r < count; ++r) {
-      const uint8_t* in = sourceRows[r] + first;
-      float* row = converted_.data() + static_cast<size_t>(r) * kConvertedStride;
-      for (size_t i = 0; i < values; ++i) row[i] = in[i];
-      row[values] = 0.0f;
-    }
-    float* out = transposed_.data();
-    const size_t columns = values / 3;
-    for (size_t column = 0; column < columns; ++column) {
-      float* lanes = out + column * kStripLanes;
-      for (int r = 0; r < count; ++r) {
-        const float* pixel =
-            converted_.data() + static_cast<size_t>(r) * kConvertedStride + column * 3;
-        std::memcpy(lanes + static_cast<ptrdiff_t>(r) * 3, pixel, 4 * sizeof(float));
-      }
     }
   }
 
@@ -446,15 +447,17 @@ class Engine {
   AxisPlan vertical_;  // the output rows from verticalFirst_ on
   uint32_t verticalFirst_ = kNoBlock;
   std::vector<Chunk> chunks_;
+  std::vector<int32_t> columns_;      // the source columns the band reads
+  std::vector<int32_t> slots_;        // each horizontal tap's place in columns_
   std::vector<int64_t> copySources_;  // set when the passes are pure copies
   std::vector<uint8_t> needed_;       // source rows some output row reads
   uint64_t capacity_ = 0;             // rows in the ring
   uint32_t bandColumns_ = 0;
   size_t values_ = 0;  // floats in one intermediate row of the band
+  size_t stride_ = 0;  // floats from one ring row to the next
   std::unique_ptr<float[]> ring_;
   std::vector<int64_t> tags_;      // source row held by each ring slot, or -1
-  std::vector<float> transposed_;  // plus slack for the last column's copy
-  std::vector<float> converted_;   // kStripRows rows of kConvertedStride floats
+  std::vector<float> transposed_;  // kChunkColumns slots of kStripLanes floats
   std::vector<const float*> tapRows_;
 };
 
