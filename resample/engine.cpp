@@ -242,20 +242,28 @@ class Engine {
   // keeping the largest block's memory), then the ring and the buffers.
   // False for a kernel outside 1..14.
   bool Prepare() {
-    needed_.assign(sourceHeight_, 0);
+    rank_.assign(sourceHeight_, -1);
     uint32_t widestSpan = 0;
     uint32_t mostTaps = 1;  // clamped windows may visit a row twice
     for (uint32_t first = 0; first < destinationHeight_; first += kPlanBlock) {
       const uint32_t end = BlockEnd(first, destinationHeight_);
       if (!BuildAxisPlan(kernel_, sourceHeight_, destinationHeight_, first, end, &vertical_))
         return false;
-      for (int32_t row : vertical_.indices) needed_[static_cast<size_t>(row)] = 1;
+      for (int32_t row : vertical_.indices) rank_[static_cast<size_t>(row)] = 0;
       widestSpan = std::max(widestSpan, vertical_.widestSpan);
       for (const CoordinateTaps& taps : vertical_.coordinates)
         mostTaps = std::max(mostTaps, taps.count);
     }
+    // Ring slots go to the rows some output reads, in order: a strip of the
+    // horizontal pass then always finds kStripRows rows to compute, also
+    // when the vertical pass skips rows.
+    for (uint32_t row = 0; row < sourceHeight_; ++row) {
+      if (rank_[row] < 0) continue;
+      rank_[row] = static_cast<int32_t>(neededRows_.size());
+      neededRows_.push_back(static_cast<int32_t>(row));
+    }
     verticalFirst_ = destinationHeight_ <= kPlanBlock ? 0 : kNoBlock;
-    capacity_ = std::min<uint64_t>(sourceHeight_, uint64_t{widestSpan} + kStripRows);
+    capacity_ = std::min<uint64_t>(neededRows_.size(), uint64_t{widestSpan} + kStripRows);
     const uint64_t bytesPerColumn = capacity_ * 3 * sizeof(float);
     bandColumns_ = static_cast<uint32_t>(std::clamp<uint64_t>(
         kRingBudgetBytes / bytesPerColumn, 1, std::min(destinationWidth_, kPlanBlock)));
@@ -387,7 +395,7 @@ class Engine {
         const CoordinateTaps& taps = vertical_.coordinates[i - first];
         for (uint32_t k = 0; k < taps.count; ++k) {
           const int64_t row = vertical_.indices[taps.offset + k];
-          const uint64_t slot = static_cast<uint64_t>(row) % capacity_;
+          const uint64_t slot = Slot(row);
           if (tags_[slot] != row) ComputeRowsFrom(row, taps.lowest);
           tapRows_[k] = ring_.get() + slot * stride_;
         }
@@ -397,24 +405,30 @@ class Engine {
     }
   }
 
+  // The ring slot of a row that some output reads.
+  uint64_t Slot(int64_t row) const {
+    return static_cast<uint64_t>(rank_[static_cast<size_t>(row)]) % capacity_;
+  }
+
   // Computes intermediate row `first` and the next few needed, missing rows
   // that can share the ring with the window starting at `windowLowest`.
   void ComputeRowsFrom(int64_t first, int64_t windowLowest) {
     int64_t rows[kStripRows];
     int count = 0;
-    const int64_t limit =
-        std::min<int64_t>(sourceHeight_, windowLowest + static_cast<int64_t>(capacity_));
-    for (int64_t row = first; row < limit && count < kStripRows; ++row) {
-      if (row != first && (!needed_[static_cast<size_t>(row)] ||
-                           tags_[static_cast<uint64_t>(row) % capacity_] == row))
-        continue;
+    const int64_t limit = std::min<int64_t>(
+        static_cast<int64_t>(neededRows_.size()),
+        rank_[static_cast<size_t>(windowLowest)] + static_cast<int64_t>(capacity_));
+    for (int64_t rank = rank_[static_cast<size_t>(first)]; rank < limit && count < kStripRows;
+         ++rank) {
+      const int64_t row = neededRows_[static_cast<size_t>(rank)];
+      if (row != first && tags_[static_cast<uint64_t>(rank) % capacity_] == row) continue;
       rows[count++] = row;
     }
     const size_t sourceRowBytes = static_cast<size_t>(sourceWidth_) * 3;
     const uint8_t* sourceRows[kStripRows];
     float* outputRows[kStripRows];
     for (int r = 0; r < count; ++r) {
-      const uint64_t slot = static_cast<uint64_t>(rows[r]) % capacity_;
+      const uint64_t slot = Slot(rows[r]);
       tags_[slot] = rows[r];
       sourceRows[r] = source_ + static_cast<size_t>(rows[r]) * sourceRowBytes;
       outputRows[r] = ring_.get() + slot * stride_;
@@ -450,7 +464,8 @@ class Engine {
   std::vector<int32_t> columns_;      // the source columns the band reads
   std::vector<int32_t> slots_;        // each horizontal tap's place in columns_
   std::vector<int64_t> copySources_;  // set when the passes are pure copies
-  std::vector<uint8_t> needed_;       // source rows some output row reads
+  std::vector<int32_t> rank_;        // each source row's place among neededRows_, or -1
+  std::vector<int32_t> neededRows_;  // the source rows some output row reads
   uint64_t capacity_ = 0;             // rows in the ring
   uint32_t bandColumns_ = 0;
   size_t values_ = 0;  // floats in one intermediate row of the band
