@@ -223,6 +223,8 @@ constexpr uint64_t kRingBudgetBytes = uint64_t{8} << 20;
 // Output coordinates planned at a time, so that the plans of very long axes
 // stay small beside the images.
 constexpr uint32_t kPlanBlock = 1u << 16;
+// Destinations from this size on are written past the caches.
+constexpr uint64_t kStreamingBytes = uint64_t{16} << 20;
 
 class Engine {
  public:
@@ -352,32 +354,71 @@ class Engine {
       int64_t at = kBlackPixel;
       if (taps.output == taps::Output::kCopy) at = int64_t{horizontal_.indices[taps.offset]} * 3;
       copySources_[j] = at;
+      copiesBlack_ = copiesBlack_ || at == kBlackPixel;
     }
+    rowBuffer_.reset(new uint8_t[static_cast<size_t>(destinationWidth_) * 3]);
     return true;
+  }
+
+  // One output row of a copies-only plan from source row `in`. Pixels move
+  // as 4-byte words, each overwriting the spare byte the one before left;
+  // `safe` (the last source row) reads and the last pixel writes 3 bytes.
+  void GatherRow(const uint8_t* in, bool safe, uint8_t* out) const {
+    const int64_t* const sources = copySources_.data();
+    const uint32_t last = destinationWidth_ - 1;
+    if (copiesBlack_) {
+      for (uint32_t j = 0; j <= last; ++j, out += 3) {
+        const int64_t at = sources[j];
+        if (at == kBlackPixel) {
+          out[0] = out[1] = out[2] = 0;
+        } else {
+          std::memcpy(out, in + at, 3);
+        }
+      }
+      return;
+    }
+    if (safe) {
+      for (uint32_t j = 0; j <= last; ++j) std::memcpy(out + size_t{j} * 3, in + sources[j], 3);
+      return;
+    }
+    for (uint32_t j = 0; j < last; ++j) {
+      uint32_t pixel;
+      std::memcpy(&pixel, in + sources[j], 4);
+      std::memcpy(out + size_t{j} * 3, &pixel, 4);
+    }
+    std::memcpy(out + size_t{last} * 3, in + sources[last], 3);
   }
 
   void RunCopies(uint8_t* destination) const {
     const size_t sourceRowBytes = static_cast<size_t>(sourceWidth_) * 3;
+    const size_t rowBytes = static_cast<size_t>(destinationWidth_) * 3;
+    const uint8_t* const lastSourceRow = source_ + (sourceHeight_ - 1) * sourceRowBytes;
+    // A large destination is written past the caches: each row is gathered
+    // into a buffer that stays cached, then streamed out.
+    const bool stream = rowBytes * destinationHeight_ >= kStreamingBytes;
+    uint8_t* const buffer = stream ? rowBuffer_.get() : nullptr;
+    const uint8_t* previousIn = nullptr;
+    const uint8_t* previousOut = nullptr;
     uint8_t* out = destination;
-    for (uint32_t i = 0; i < destinationHeight_; ++i) {
+    for (uint32_t i = 0; i < destinationHeight_; ++i, out += rowBytes) {
       const CoordinateTaps& row = vertical_.coordinates[i];
       if (row.output != taps::Output::kCopy) {
-        std::memset(out, 0, static_cast<size_t>(destinationWidth_) * 3);
-        out += static_cast<size_t>(destinationWidth_) * 3;
+        std::memset(out, 0, rowBytes);
+        previousIn = nullptr;
         continue;
       }
       const uint8_t* in =
           source_ + static_cast<size_t>(vertical_.indices[row.offset]) * sourceRowBytes;
-      for (uint32_t j = 0; j < destinationWidth_; ++j, out += 3) {
-        const int64_t at = copySources_[j];
-        if (at == kBlackPixel) {
-          out[0] = out[1] = out[2] = 0;
-        } else {
-          out[0] = in[at];
-          out[1] = in[at + 1];
-          out[2] = in[at + 2];
-        }
+      // Enlarging repeats rows: a repeated row is a copy of the one before.
+      if (in != previousIn) {
+        GatherRow(in, in == lastSourceRow, stream ? buffer : out);
+        previousIn = in;
+        previousOut = stream ? buffer : out;
       }
+      if (stream)
+        loops_.streamBytes(previousOut, rowBytes, out);
+      else if (previousOut != out)
+        std::memcpy(out, previousOut, rowBytes);
     }
   }
 
@@ -385,6 +426,11 @@ class Engine {
     values_ = static_cast<size_t>(columns) * 3;
     std::fill(tags_.begin(), tags_.end(), -1);
     const size_t destinationRowBytes = static_cast<size_t>(destinationWidth_) * 3;
+    // A destination far beyond the caches is written past them, when its rows
+    // are written whole (one band): no line is then read before it is written.
+    const bool stream = bandColumns_ == destinationWidth_ &&
+                        destinationRowBytes * destinationHeight_ >= kStreamingBytes;
+    const auto vertical = stream ? loops_.verticalStreaming : loops_.vertical;
     for (uint32_t first = 0; first < destinationHeight_; first += kPlanBlock) {
       const uint32_t end = BlockEnd(first, destinationHeight_);
       if (verticalFirst_ != first) {
@@ -399,11 +445,16 @@ class Engine {
           if (tags_[slot] != row) ComputeRowsFrom(row, taps.lowest);
           tapRows_[k] = ring_.get() + slot * stride_;
         }
-        loops_.vertical(taps, vertical_.weights.data() + taps.offset, tapRows_.data(), values_,
-                        out + static_cast<size_t>(i) * destinationRowBytes);
+        vertical(taps, vertical_.weights.data() + taps.offset, tapRows_.data(), values_,
+                 out + static_cast<size_t>(i) * destinationRowBytes);
       }
     }
   }
+
+  // Whether the band's taps are better read straight from the source bytes
+  // than converted and transposed first: so when few source columns serve
+  // more than one tap (reductions with short windows).
+  bool Direct() const { return 2 * horizontal_.indices.size() <= 3 * columns_.size(); }
 
   // The ring slot of a row that some output reads.
   uint64_t Slot(int64_t row) const {
@@ -433,7 +484,14 @@ class Engine {
       sourceRows[r] = source_ + static_cast<size_t>(rows[r]) * sourceRowBytes;
       outputRows[r] = ring_.get() + slot * stride_;
     }
-    const PlanView view{horizontal_.coordinates.data(), slots_.data(), horizontal_.weights.data()};
+    const PlanView view{horizontal_.coordinates.data(), slots_.data(), horizontal_.weights.data(),
+                        horizontal_.indices.data()};
+    if (Direct()) {
+      loops_.horizontalDirect(view, sourceRows, count, 0,
+                              static_cast<uint32_t>(horizontal_.coordinates.size()),
+                              static_cast<int32_t>(sourceWidth_ - 1), outputRows);
+      return;
+    }
     for (const Chunk& chunk : chunks_) {
       if (chunk.wide) {
         HorizontalWide(horizontal_, chunk.firstOutput, sourceRows, outputRows, count);
@@ -461,12 +519,14 @@ class Engine {
   AxisPlan vertical_;  // the output rows from verticalFirst_ on
   uint32_t verticalFirst_ = kNoBlock;
   std::vector<Chunk> chunks_;
-  std::vector<int32_t> columns_;      // the source columns the band reads
-  std::vector<int32_t> slots_;        // each horizontal tap's place in columns_
-  std::vector<int64_t> copySources_;  // set when the passes are pure copies
-  std::vector<int32_t> rank_;        // each source row's place among neededRows_, or -1
-  std::vector<int32_t> neededRows_;  // the source rows some output row reads
-  uint64_t capacity_ = 0;             // rows in the ring
+  std::vector<int32_t> columns_;          // the source columns the band reads
+  std::vector<int32_t> slots_;            // each horizontal tap's place in columns_
+  std::vector<int64_t> copySources_;      // set when the passes are pure copies
+  bool copiesBlack_ = false;              // some output column of them is black
+  std::unique_ptr<uint8_t[]> rowBuffer_;  // one destination row
+  std::vector<int32_t> rank_;             // each source row's place among neededRows_, or -1
+  std::vector<int32_t> neededRows_;       // the source rows some output row reads
+  uint64_t capacity_ = 0;                 // rows in the ring
   uint32_t bandColumns_ = 0;
   size_t values_ = 0;  // floats in one intermediate row of the band
   size_t stride_ = 0;  // floats from one ring row to the next

@@ -40,6 +40,7 @@ struct PlanView {
   const CoordinateTaps* coordinates;
   const int32_t* slots;
   const float* weights;
+  const int32_t* indices;  // the taps' source columns
 };
 
 struct HorizontalChunk {
@@ -63,10 +64,23 @@ struct PassLoops {
                     int32_t lastColumn, float* out);
   // Applies the plan to the source columns of a chunk for up to 8 rows.
   void (*horizontal)(const PlanView& plan, const HorizontalChunk& chunk);
+  // The same for output columns [firstOutput, endOutput), reading every tap
+  // straight from the bytes of `sourceRows`: cheaper than transposing when
+  // few source columns are read by more than one tap. `lastColumn` as for
+  // transpose.
+  void (*horizontalDirect)(const PlanView& plan, const uint8_t* const* sourceRows, int rowCount,
+                           uint32_t firstOutput, uint32_t endOutput, int32_t lastColumn,
+                           float* const* outputRows);
   // One output row: `rows[k]` is the intermediate row of tap k, `values`
   // floats long; writes `values` bytes.
   void (*vertical)(const CoordinateTaps& taps, const float* weights, const float* const* rows,
                    size_t values, uint8_t* out);
+  // The same, writing past the caches: for destinations much larger than
+  // them, where each byte is written once and not read back soon.
+  void (*verticalStreaming)(const CoordinateTaps& taps, const float* weights,
+                            const float* const* rows, size_t values, uint8_t* out);
+  // Copies `bytes` bytes from `in` to `out` past the caches.
+  void (*streamBytes)(const uint8_t* in, size_t bytes, uint8_t* out);
 };
 
 enum class Target { kBaseline, kAvx2 };
