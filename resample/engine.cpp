@@ -66,10 +66,28 @@ struct TapRecorder {
   void Copy(int64_t index) { copied = index; }
 };
 
+// Whether one tap of weight `w` gives back every byte unchanged, finished as
+// `output` says (as the pass loops finish a sum: the product, then the
+// conversion). Such an output is a copy and needs no arithmetic: for example
+// every output of an axis that keeps its size with bilinear or average.
+bool KeepsEveryByte(taps::Output output, float w, float inverse) {
+  for (int p = 0; p <= 255; ++p) {
+    const float sum = static_cast<float>(p) * w;
+    const int value =
+        output == taps::Output::kNormalise ? ClampedByte(sum * inverse) : InterpolatedByte(sum);
+    if (value != p) return false;
+  }
+  return true;
+}
+
 template <class Family>
 void PlanAxis(const Family& family, uint32_t sourceLength, uint32_t first, uint32_t end,
               float scale, AxisPlan& plan) {
   plan.coordinates.resize(end - first);
+  float lastWeight = 0.0f;
+  float lastInverse = 0.0f;
+  taps::Output lastOutput = taps::Output::kBlack;
+  bool lastKeeps = false;
   for (uint32_t j = first; j < end; ++j) {
     const float position = SamplePosition(j, scale);
     CoordinateTaps& coordinate = plan.coordinates[j - first];
@@ -91,6 +109,21 @@ void PlanAxis(const Family& family, uint32_t sourceLength, uint32_t first, uint3
       plan.weights.push_back(1.0f);
     }
     coordinate.count = static_cast<uint32_t>(plan.indices.size() - coordinate.offset);
+    if (coordinate.count == 1 && coordinate.output != taps::Output::kCopy) {
+      // Neighbouring coordinates mostly share their weight: the answer is
+      // kept for the last one asked.
+      const float w = plan.weights[coordinate.offset];
+      if (w != lastWeight || coordinate.inverse != lastInverse || coordinate.output != lastOutput) {
+        lastWeight = w;
+        lastInverse = coordinate.inverse;
+        lastOutput = coordinate.output;
+        lastKeeps = KeepsEveryByte(coordinate.output, w, coordinate.inverse);
+      }
+      if (lastKeeps) {
+        coordinate.output = taps::Output::kCopy;
+        plan.weights[coordinate.offset] = 1.0f;
+      }
+    }
     if (coordinate.count == 0) {
       // Nothing to add up: the output is black whatever the inverse says.
       coordinate.output = taps::Output::kBlack;
@@ -281,7 +314,7 @@ class Engine {
     // Each ring row ends in slack for the horizontal pass's 4-float stores,
     // and starts on a 32-byte boundary.
     stride_ = (static_cast<size_t>(bandColumns_) * 3 + 1 + 7) / 8 * 8;
-    ring_.reset(new float[capacity_ * stride_]);
+    ring_.reset(new (std::align_val_t{64}) float[capacity_ * stride_]);
     tags_.resize(capacity_);
     transposed_.assign(static_cast<size_t>(kChunkColumns) * kStripLanes, 0.0f);
     tapRows_.resize(mostTaps);
@@ -530,7 +563,12 @@ class Engine {
   uint32_t bandColumns_ = 0;
   size_t values_ = 0;  // floats in one intermediate row of the band
   size_t stride_ = 0;  // floats from one ring row to the next
-  std::unique_ptr<float[]> ring_;
+  // Ring rows start on cache lines, so that no vector load of the vertical
+  // pass straddles two.
+  struct AlignedDelete {
+    void operator()(float* p) const { ::operator delete[](p, std::align_val_t{64}); }
+  };
+  std::unique_ptr<float[], AlignedDelete> ring_;
   std::vector<int64_t> tags_;      // source row held by each ring slot, or -1
   std::vector<float> transposed_;  // kChunkColumns slots of kStripLanes floats
   std::vector<const float*> tapRows_;
