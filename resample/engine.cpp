@@ -80,6 +80,23 @@ bool KeepsEveryByte(taps::Output output, float w, float inverse) {
   return true;
 }
 
+// Whether every sum of bytes with these weights, built and finished as the
+// pass loops do, truncates into 0..255. With no negative weight a sum lies
+// between 0 and 255 x the weights' total; float rounding adds at most one
+// part in 2^24 per operation, which the bounds below leave room for.
+bool SumsStayBytes(taps::Output output, const float* weights, uint32_t count) {
+  double total = 0.0;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (!(weights[k] >= 0.0f)) return false;
+    total += weights[k];
+  }
+  const double rounding = 1.0 + (count + 2.0) * 0x1p-23;
+  // Normalised: the sum over a total of the same weights, times a rounded
+  // reciprocal, stays within 255 x rounding^2.
+  if (output == taps::Output::kNormalise) return count <= 10000;
+  return 255.0 * total * rounding < 256.0;
+}
+
 template <class Family>
 void PlanAxis(const Family& family, uint32_t sourceLength, uint32_t first, uint32_t end,
               float scale, AxisPlan& plan) {
@@ -124,6 +141,10 @@ void PlanAxis(const Family& family, uint32_t sourceLength, uint32_t first, uint3
         plan.weights[coordinate.offset] = 1.0f;
       }
     }
+    if (coordinate.output == taps::Output::kInterpolate ||
+        coordinate.output == taps::Output::kNormalise)
+      coordinate.bounded = SumsStayBytes(coordinate.output, plan.weights.data() + coordinate.offset,
+                                         coordinate.count);
     if (coordinate.count == 0) {
       // Nothing to add up: the output is black whatever the inverse says.
       coordinate.output = taps::Output::kBlack;

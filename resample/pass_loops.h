@@ -23,6 +23,9 @@ struct CoordinateTaps {
   float inverse = 0.0f;  // 1 / total weight, for kNormalise
   int64_t lowest = 0;    // smallest and largest tap index, when count > 0
   int64_t highest = -1;
+  // Every sum of bytes with these taps finishes within 0..255 (finished
+  // with the inverse for kNormalise), so neither clamp nor mask changes it.
+  bool bounded = false;
 };
 
 // Source rows handled together by the horizontal pass. A transposed source
