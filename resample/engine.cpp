@@ -507,8 +507,9 @@ class Engine {
 
   // Whether the band's taps are better read straight from the source bytes
   // than converted and transposed first: so when few source columns serve
-  // more than one tap (reductions with short windows).
-  bool Direct() const { return 2 * horizontal_.indices.size() <= 3 * columns_.size(); }
+  // more than one tap (reductions with short windows). Counted in
+  // instructions, the two ways break even near 1.2 taps per column read.
+  bool Direct() const { return 5 * horizontal_.indices.size() <= 6 * columns_.size(); }
 
   // The ring slot of a row that some output reads.
   uint64_t Slot(int64_t row) const {
