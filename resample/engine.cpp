@@ -7,16 +7,21 @@
 //             once (an AxisPlan), kPlanBlock coordinates at a time
 //
 //   source rows
-//        |  horizontal pass, a strip of up to kStripRows rows at a time,
+//        |  horizontal pass, a strip of up to kStripRows rows at a time.
+//        |  Only the source columns some tap of the band reads take part
+//        |  (a tap names its column by slot, its place among them). Either
 //        |  chunk by chunk: a chunk is a run of the band's output columns
-//        |  whose source windows fit kChunkColumns; its source columns are
-//        |  transposed so that one vector holds a column of the whole strip.
-//        |  An output whose own window is wider is computed straight from
-//        v  the bytes (HorizontalWide).
-//   ring     the intermediate rows of one band of output columns: source row
-//        |  r sits in slot r % capacity, `capacity` = widest vertical window
-//        |  + one strip; a row is computed when the first output row whose
-//        v  window reads it finds it missing.
+//        |  whose slots fit kChunkColumns; those columns are converted and
+//        |  transposed so that one vector holds a column of the whole strip,
+//        |  each pixel as 4 floats. An output whose own window is wider is
+//        |  computed straight from the bytes (HorizontalWide). Or, when
+//        |  few columns serve more than one tap (Direct()), every tap is
+//        v  read straight from the bytes.
+//   ring     the intermediate rows of one band of output columns: the source
+//        |  rows some output reads, the k-th of them in slot k % capacity,
+//        |  `capacity` = widest vertical window + one strip; a row is
+//        |  computed when the first output row whose window reads it finds
+//        v  it missing.
 //   vertical pass, one output row at a time from the rows its taps name
 //        |
 //        v
@@ -25,6 +30,12 @@
 //   bands     the output columns are split into bands so that the ring stays
 //             within kRingBudgetBytes; each band runs both passes over every
 //             output row, then the next band starts with an empty ring.
+//
+//   copies    when every output of both axes copies one source pixel (as
+//             nearest neighbour does), rows are gathered pixel by pixel
+//             instead.
+//   streaming destinations of kStreamingBytes and more, written in one band,
+//             are written past the caches.
 //
 // Prepare() takes every bit of working memory before Run() writes the first
 // destination byte, so a failure leaves the destination untouched.
