@@ -7,16 +7,21 @@
 //             once (an AxisPlan), kPlanBlock coordinates at a time
 //
 //   source rows
-//        |  horizontal pass, a strip of up to kStripRows rows at a time,
+//        |  horizontal pass, a strip of up to kStripRows rows at a time.
+//        |  Only the source columns some tap of the band reads take part
+//        |  (a tap names its column by slot, its place among them). Either
 //        |  chunk by chunk: a chunk is a run of the band's output columns
-//        |  whose source windows fit kChunkColumns; its source columns are
-//        |  transposed so that one vector holds a column of the whole strip.
-//        |  An output whose own window is wider is computed straight from
-//        v  the bytes (HorizontalWide).
-//   ring     the intermediate rows of one band of output columns: source row
-//        |  r sits in slot r % capacity, `capacity` = widest vertical window
-//        |  + one strip; a row is computed when the first output row whose
-//        v  window reads it finds it missing.
+//        |  whose slots fit kChunkColumns; those columns are converted and
+//        |  transposed so that one vector holds a column of the whole strip,
+//        |  each pixel as 4 floats. An output whose own window is wider is
+//        |  computed straight from the bytes (HorizontalWide). Or, when
+//        |  few columns serve more than one tap (Direct()), every tap is
+//        v  read straight from the bytes.
+//   ring     the intermediate rows of one band of output columns: the source
+//        |  rows some output reads, the k-th of them in slot k % capacity,
+//        |  `capacity` = widest vertical window + one strip; a row is
+//        |  computed when the first output row whose window reads it finds
+//        v  it missing.
 //   vertical pass, one output row at a time from the rows its taps name
 //        |
 //        v
@@ -32,6 +37,13 @@
 //             rows that a block shares with the next are computed again;
 //             that costs little, as bands arise only from tall windows or
 //             very wide rows.
+//
+//   copies    when every output of both axes copies one source pixel (as
+//             nearest neighbour does), rows are gathered pixel by pixel
+//             instead.
+//   streaming destinations in memory of kStreamingBytes and more, written
+//             in one band, are written past the caches (never a sink's own
+//             row buffer, which is read back at once).
 //
 // Source rows come from a RowSource and output rows leave through a RowSink:
 // pointers into the caller's buffers for ResampleImage, a file reader and
@@ -77,10 +89,45 @@ struct TapRecorder {
   void Copy(int64_t index) { copied = index; }
 };
 
+// Whether one tap of weight `w` gives back every byte unchanged, finished as
+// `output` says (as the pass loops finish a sum: the product, then the
+// conversion). Such an output is a copy and needs no arithmetic: for example
+// every output of an axis that keeps its size with bilinear or average.
+bool KeepsEveryByte(taps::Output output, float w, float inverse) {
+  for (int p = 0; p <= 255; ++p) {
+    const float sum = static_cast<float>(p) * w;
+    const int value =
+        output == taps::Output::kNormalise ? ClampedByte(sum * inverse) : InterpolatedByte(sum);
+    if (value != p) return false;
+  }
+  return true;
+}
+
+// Whether every sum of bytes with these weights, built and finished as the
+// pass loops do, truncates into 0..255. With no negative weight a sum lies
+// between 0 and 255 x the weights' total; float rounding adds at most one
+// part in 2^24 per operation, which the bounds below leave room for.
+bool SumsStayBytes(taps::Output output, const float* weights, uint32_t count) {
+  double total = 0.0;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (!(weights[k] >= 0.0f)) return false;
+    total += weights[k];
+  }
+  const double rounding = 1.0 + (count + 2.0) * 0x1p-23;
+  // Normalised: the sum over a total of the same weights, times a rounded
+  // reciprocal, stays within 255 x rounding^2.
+  if (output == taps::Output::kNormalise) return count <= 10000;
+  return 255.0 * total * rounding < 256.0;
+}
+
 template <class Family>
 void PlanAxis(const Family& family, uint32_t sourceLength, uint32_t first, uint32_t end,
               float scale, AxisPlan& plan) {
   plan.coordinates.resize(end - first);
+  float lastWeight = 0.0f;
+  float lastInverse = 0.0f;
+  taps::Output lastOutput = taps::Output::kBlack;
+  bool lastKeeps = false;
   for (uint32_t j = first; j < end; ++j) {
     const float position = SamplePosition(j, scale);
     CoordinateTaps& coordinate = plan.coordinates[j - first];
@@ -102,6 +149,25 @@ void PlanAxis(const Family& family, uint32_t sourceLength, uint32_t first, uint3
       plan.weights.push_back(1.0f);
     }
     coordinate.count = static_cast<uint32_t>(plan.indices.size() - coordinate.offset);
+    if (coordinate.count == 1 && coordinate.output != taps::Output::kCopy) {
+      // Neighbouring coordinates mostly share their weight: the answer is
+      // kept for the last one asked.
+      const float w = plan.weights[coordinate.offset];
+      if (w != lastWeight || coordinate.inverse != lastInverse || coordinate.output != lastOutput) {
+        lastWeight = w;
+        lastInverse = coordinate.inverse;
+        lastOutput = coordinate.output;
+        lastKeeps = KeepsEveryByte(coordinate.output, w, coordinate.inverse);
+      }
+      if (lastKeeps) {
+        coordinate.output = taps::Output::kCopy;
+        plan.weights[coordinate.offset] = 1.0f;
+      }
+    }
+    if (coordinate.output == taps::Output::kInterpolate ||
+        coordinate.output == taps::Output::kNormalise)
+      coordinate.bounded = SumsStayBytes(coordinate.output, plan.weights.data() + coordinate.offset,
+                                         coordinate.count);
     if (coordinate.count == 0) {
       // Nothing to add up: the output is black whatever the inverse says.
       coordinate.output = taps::Output::kBlack;
@@ -135,20 +201,35 @@ namespace {
 // ---------------------------------------------------------------------------
 // Chunks of the horizontal pass
 
-// Source columns transposed at a time: 2048 x 24 floats stay in L2.
+// Source columns transposed at a time: 2048 x 32 floats stay in L2.
 constexpr int64_t kChunkColumns = 2048;
+
+// The horizontal pass converts and transposes only the source columns that
+// some output of the band reads: `columns` lists them in increasing order,
+// and `slots` names each tap of the plan by its column's place in that list.
+// Both are emptied, not released.
+void PlanSlots(const AxisPlan& plan, std::vector<int32_t>& columns, std::vector<int32_t>& slots) {
+  columns.assign(plan.indices.begin(), plan.indices.end());
+  std::sort(columns.begin(), columns.end());
+  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+  slots.resize(plan.indices.size());
+  for (size_t k = 0; k < plan.indices.size(); ++k)
+    slots[k] = static_cast<int32_t>(
+        std::lower_bound(columns.begin(), columns.end(), plan.indices[k]) - columns.begin());
+}
 
 struct Chunk {
   uint32_t firstOutput;  // output columns [firstOutput, endOutput) of the band
   uint32_t endOutput;
-  int64_t firstColumn;
-  int64_t lastColumn;  // below firstColumn when no output reads a column
-  bool wide;           // a single output whose window exceeds kChunkColumns
+  int64_t firstSlot;
+  int64_t lastSlot;  // below firstSlot when no output reads a column
+  bool wide;         // a single output whose window exceeds kChunkColumns slots
 };
 
-// Splits the output columns of a band into runs whose source windows fit the
+// Splits the output columns of a band into runs whose slots fit the
 // transposition buffer. `chunks` is emptied, not released.
-void PlanChunks(const AxisPlan& plan, std::vector<Chunk>& chunks) {
+void PlanChunks(const AxisPlan& plan, const std::vector<int32_t>& slots,
+                std::vector<Chunk>& chunks) {
   chunks.clear();
   const uint32_t outputs = static_cast<uint32_t>(plan.coordinates.size());
   Chunk current{0, 0, 0, -1, false};
@@ -158,19 +239,26 @@ void PlanChunks(const AxisPlan& plan, std::vector<Chunk>& chunks) {
       current.endOutput = j + 1;
       continue;
     }
-    const bool empty = current.lastColumn < current.firstColumn;
-    const int64_t low = empty ? taps.lowest : std::min(current.firstColumn, taps.lowest);
-    const int64_t high = empty ? taps.highest : std::max(current.lastColumn, taps.highest);
+    // Slots follow the column order, so the window's ends give its slots.
+    const int64_t lowest = *std::min_element(
+        slots.begin() + static_cast<ptrdiff_t>(taps.offset),
+        slots.begin() + static_cast<ptrdiff_t>(taps.offset) + static_cast<ptrdiff_t>(taps.count));
+    const int64_t highest = *std::max_element(
+        slots.begin() + static_cast<ptrdiff_t>(taps.offset),
+        slots.begin() + static_cast<ptrdiff_t>(taps.offset) + static_cast<ptrdiff_t>(taps.count));
+    const bool empty = current.lastSlot < current.firstSlot;
+    const int64_t low = empty ? lowest : std::min(current.firstSlot, lowest);
+    const int64_t high = empty ? highest : std::max(current.lastSlot, highest);
     if (high - low + 1 <= kChunkColumns) {
       current = {current.firstOutput, j + 1, low, high, false};
       continue;
     }
     if (current.endOutput > current.firstOutput) chunks.push_back(current);
-    if (taps.highest - taps.lowest + 1 > kChunkColumns) {
-      chunks.push_back({j, j + 1, taps.lowest, taps.highest, true});
+    if (highest - lowest + 1 > kChunkColumns) {
+      chunks.push_back({j, j + 1, lowest, highest, true});
       current = {j + 1, j + 1, 0, -1, false};
     } else {
-      current = {j, j + 1, taps.lowest, taps.highest, false};
+      current = {j, j + 1, lowest, highest, false};
     }
   }
   if (current.endOutput > current.firstOutput) chunks.push_back(current);
@@ -205,15 +293,14 @@ void HorizontalWide(const AxisPlan& plan, uint32_t j, const uint8_t* const* sour
 // ---------------------------------------------------------------------------
 // Bands and the ring
 
-// Floats per converted source row of a chunk, with one of slack.
-constexpr size_t kConvertedStride = static_cast<size_t>(kChunkColumns) * 3 + 4;
-
 // Output coordinates planned at a time, so that the plans of very long axes
 // stay small beside the images.
 constexpr uint32_t kPlanBlock = 1u << 16;
 // Output rows that a sink taking rows only in order receives through a buffer
 // when the columns run in bands: at least a strip, else about this many bytes.
 constexpr uint64_t kBlockBytes = uint64_t{4} << 20;
+// Destinations in memory from this size on are written past the caches.
+constexpr uint64_t kStreamingBytes = uint64_t{16} << 20;
 
 }  // namespace
 
@@ -236,20 +323,28 @@ class Engine {
   // False for a kernel outside 1..14. `sinkTakesAnyOrder` tells whether
   // bands need the row buffer.
   bool Prepare(bool sinkTakesAnyOrder) {
-    needed_.assign(sourceHeight_, 0);
+    rank_.assign(sourceHeight_, -1);
     uint32_t widestSpan = 0;
     uint32_t mostTaps = 1;  // clamped windows may visit a row twice
     for (uint32_t first = 0; first < destinationHeight_; first += kPlanBlock) {
       const uint32_t end = BlockEnd(first, destinationHeight_);
       if (!BuildAxisPlan(kernel_, sourceHeight_, destinationHeight_, first, end, &vertical_))
         return false;
-      for (int32_t row : vertical_.indices) needed_[static_cast<size_t>(row)] = 1;
+      for (int32_t row : vertical_.indices) rank_[static_cast<size_t>(row)] = 0;
       widestSpan = std::max(widestSpan, vertical_.widestSpan);
       for (const CoordinateTaps& taps : vertical_.coordinates)
         mostTaps = std::max(mostTaps, taps.count);
     }
+    // Ring slots go to the rows some output reads, in order: a strip of the
+    // horizontal pass then always finds kStripRows rows to compute, also
+    // when the vertical pass skips rows.
+    for (uint32_t row = 0; row < sourceHeight_; ++row) {
+      if (rank_[row] < 0) continue;
+      rank_[row] = static_cast<int32_t>(neededRows_.size());
+      neededRows_.push_back(static_cast<int32_t>(row));
+    }
     verticalFirst_ = destinationHeight_ <= kPlanBlock ? 0 : kNoBlock;
-    capacity_ = std::min<uint64_t>(sourceHeight_, uint64_t{widestSpan} + kStripRows);
+    capacity_ = std::min<uint64_t>(neededRows_.size(), uint64_t{widestSpan} + kStripRows);
     const uint64_t bytesPerColumn = capacity_ * 3 * sizeof(float);
     bandColumns_ = static_cast<uint32_t>(std::clamp<uint64_t>(
         ringBudgetBytes_ / bytesPerColumn, 1, std::min(destinationWidth_, kPlanBlock)));
@@ -257,14 +352,17 @@ class Engine {
       if (!BuildAxisPlan(kernel_, sourceWidth_, destinationWidth_, first, BandEnd(first),
                          &horizontal_))
         return false;
-      PlanChunks(horizontal_, chunks_);
+      PlanSlots(horizontal_, columns_, slots_);
+      PlanChunks(horizontal_, slots_, chunks_);
     }
     horizontalFirst_ = destinationWidth_ <= bandColumns_ ? 0 : kNoBlock;
     if (PlanCopiesOnly()) return true;
-    ring_.reset(new float[capacity_ * bandColumns_ * 3]);
+    // Each ring row ends in slack for the horizontal pass's 4-float stores,
+    // and starts on a 32-byte boundary.
+    stride_ = (static_cast<size_t>(bandColumns_) * 3 + 1 + 7) / 8 * 8;
+    ring_.reset(new (std::align_val_t{64}) float[capacity_ * stride_]);
     tags_.resize(capacity_);
-    transposed_.assign(static_cast<size_t>(kChunkColumns) * kStripLanes + 4, 0.0f);
-    converted_.assign(static_cast<size_t>(kStripRows) * kConvertedStride, 0.0f);
+    transposed_.assign(static_cast<size_t>(kChunkColumns) * kStripLanes, 0.0f);
     tapRows_.resize(mostTaps);
     if (!sinkTakesAnyOrder && bandColumns_ < destinationWidth_) {
       const uint64_t rowBytes = uint64_t{destinationWidth_} * 3;
@@ -283,6 +381,13 @@ class Engine {
     source_ = &source;
     if (!copySources_.empty()) return RunCopies(sink);
     if (destinationWidth_ > bandColumns_ && !sink.TakesAnyOrder()) return RunBlocks(sink);
+    // A destination in memory far beyond the caches is written past them,
+    // when its rows are written whole (one band): no line is then read
+    // before it is written. A sink's own row buffer is read back at once.
+    const size_t rowBytes = static_cast<size_t>(destinationWidth_) * 3;
+    const bool stream = sink.TakesAnyOrder() && bandColumns_ == destinationWidth_ &&
+                        rowBytes * destinationHeight_ >= kStreamingBytes;
+    const auto vertical = stream ? loops_.verticalStreaming : loops_.vertical;
     for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
       StartBand(first);
       const bool last = BandEnd(first) == destinationWidth_;
@@ -291,13 +396,14 @@ class Engine {
         return row == nullptr ? nullptr : row + static_cast<size_t>(first) * 3;
       };
       const auto finished = [&](uint32_t i) { return !last || sink.Done(i); };
-      if (!RunRows(0, destinationHeight_, rowAt, finished)) return false;
+      if (!RunRows(0, destinationHeight_, vertical, rowAt, finished)) return false;
     }
     return true;
   }
 
  private:
   static constexpr uint32_t kNoBlock = UINT32_MAX;
+  using VerticalLoop = decltype(PassLoops::vertical);
 
   static uint32_t BlockEnd(uint32_t first, uint32_t length, uint32_t block = kPlanBlock) {
     return length - first > block ? first + block : length;
@@ -335,18 +441,21 @@ class Engine {
     };
     if (!copiesOnly(horizontal_) || !copiesOnly(vertical_)) return false;
     copySources_.resize(destinationWidth_);
+    // Outputs [0, wordCopies_) read their pixel as a 4-byte word: each is
+    // followed by another output, and its source pixel by a byte of its row.
+    const int64_t lastWord = static_cast<int64_t>(sourceWidth_) * 3 - 4;
+    wordCopies_ = 0;
+    bool words = true;
     for (uint32_t j = 0; j < destinationWidth_; ++j) {
       const CoordinateTaps& taps = horizontal_.coordinates[j];
       int64_t at = kBlackPixel;
       if (taps.output == taps::Output::kCopy) at = int64_t{horizontal_.indices[taps.offset]} * 3;
       copySources_[j] = at;
+      copiesBlack_ = copiesBlack_ || at == kBlackPixel;
+      words = words && at <= lastWord && j + 1 < destinationWidth_;
+      if (words) wordCopies_ = j + 1;
     }
-    for (uint32_t i = 1; i < destinationHeight_; ++i) {
-      if (CopiedRow(i) != kBlackPixel && CopiedRow(i) == CopiedRow(i - 1)) {
-        repeated_.resize(static_cast<size_t>(destinationWidth_) * 3);
-        break;
-      }
-    }
+    rowBuffer_.reset(new uint8_t[static_cast<size_t>(destinationWidth_) * 3]);
     return true;
   }
 
@@ -357,12 +466,30 @@ class Engine {
   }
 
   // Output rows that copy the same source row as the row before them (an
-  // enlargement's repeated rows) repeat that row, kept in repeated_, instead
-  // of being gathered again.
+  // enlargement's repeated rows) repeat that row instead of being gathered
+  // again. A large destination in memory is written past the caches: each
+  // row is gathered into a buffer that stays cached, then streamed out.
   bool RunCopies(RowSink& sink) {
     const size_t rowBytes = static_cast<size_t>(destinationWidth_) * 3;
+    const bool stream = sink.TakesAnyOrder() && rowBytes * destinationHeight_ >= kStreamingBytes;
     for (uint32_t i = 0; i < destinationHeight_;) {
       const int64_t sourceRow = CopiedRow(i);
+      uint32_t repeats = 0;
+      while (sourceRow != kBlackPixel && i + 1 + repeats < destinationHeight_ &&
+             CopiedRow(i + 1 + repeats) == sourceRow) {
+        ++repeats;
+      }
+      if (stream && sourceRow != kBlackPixel) {
+        if (!GatherRow(sourceRow, rowBuffer_.get())) return false;
+        for (uint32_t k = 0; k <= repeats; ++k) {
+          uint8_t* out = sink.Row(i + k);
+          if (out == nullptr) return false;
+          loops_.streamBytes(rowBuffer_.get(), rowBytes, out);
+          if (!sink.Done(i + k)) return false;
+        }
+        i += 1 + repeats;
+        continue;
+      }
       uint8_t* out = sink.Row(i);
       if (out == nullptr) return false;
       if (sourceRow == kBlackPixel) {
@@ -370,38 +497,39 @@ class Engine {
       } else if (!GatherRow(sourceRow, out)) {
         return false;
       }
-      uint32_t repeats = 0;
-      while (i + 1 + repeats < destinationHeight_ && CopiedRow(i + 1 + repeats) == sourceRow &&
-             sourceRow != kBlackPixel) {
-        ++repeats;
-      }
-      if (repeats != 0) std::memcpy(repeated_.data(), out, rowBytes);
+      if (repeats != 0) std::memcpy(rowBuffer_.get(), out, rowBytes);
       if (!sink.Done(i)) return false;
-      if (repeats != 0 && !sink.Repeat(i + 1, repeats, repeated_.data(), rowBytes)) return false;
+      if (repeats != 0 && !sink.Repeat(i + 1, repeats, rowBuffer_.get(), rowBytes)) return false;
       i += 1 + repeats;
     }
     return true;
   }
 
-  // The output row of source row `sourceRow`, gathered byte by byte.
+  // The output row of source row `sourceRow`, gathered pixel by pixel.
+  // Pixels move as 4-byte words where they may (see wordCopies_), each
+  // overwriting the spare byte the one before left.
   bool GatherRow(int64_t sourceRow, uint8_t* out) {
     const uint8_t* in = nullptr;
     if (!source_->Fetch(&sourceRow, 1, &in)) return false;
-    // A pixel moves as 4 bytes where the source row has a byte to spare and
-    // the next output pixel overwrites the fourth.
-    const int64_t lastWide = static_cast<int64_t>(sourceWidth_) * 3 - 4;
-    for (uint32_t j = 0; j < destinationWidth_; ++j, out += 3) {
-      const int64_t at = copySources_[j];
-      if (at == kBlackPixel) {
-        out[0] = out[1] = out[2] = 0;
-      } else if (at <= lastWide && j + 1 < destinationWidth_) {
-        std::memcpy(out, in + at, 4);
-      } else {
-        out[0] = in[at];
-        out[1] = in[at + 1];
-        out[2] = in[at + 2];
+    const int64_t* const sources = copySources_.data();
+    if (copiesBlack_) {
+      for (uint32_t j = 0; j < destinationWidth_; ++j, out += 3) {
+        const int64_t at = sources[j];
+        if (at == kBlackPixel) {
+          out[0] = out[1] = out[2] = 0;
+        } else {
+          std::memcpy(out, in + at, 3);
+        }
       }
+      return true;
     }
+    uint32_t j = 0;
+    for (; j < wordCopies_; ++j) {
+      uint32_t pixel;
+      std::memcpy(&pixel, in + sources[j], 4);
+      std::memcpy(out + size_t{j} * 3, &pixel, 4);
+    }
+    for (; j < destinationWidth_; ++j) std::memcpy(out + size_t{j} * 3, in + sources[j], 3);
     return true;
   }
 
@@ -410,9 +538,12 @@ class Engine {
   void StartBand(uint32_t first) {
     if (horizontalFirst_ != first) {
       Replan(sourceWidth_, destinationWidth_, first, BandEnd(first), horizontal_);
-      [[maybe_unused]] const size_t heldChunks = chunks_.capacity();
-      PlanChunks(horizontal_, chunks_);
-      assert(chunks_.capacity() == heldChunks);
+      [[maybe_unused]] const size_t held[] = {chunks_.capacity(), columns_.capacity(),
+                                              slots_.capacity()};
+      PlanSlots(horizontal_, columns_, slots_);
+      PlanChunks(horizontal_, slots_, chunks_);
+      assert(chunks_.capacity() == held[0] && columns_.capacity() == held[1] &&
+             slots_.capacity() == held[2]);
       horizontalFirst_ = first;
     }
     values_ = static_cast<size_t>(BandEnd(first) - first) * 3;
@@ -420,22 +551,21 @@ class Engine {
     // A band reads only its outputs' source columns: a file need not be
     // read whole once per band.
     if (bandColumns_ < destinationWidth_) {
-      size_t firstByte = SIZE_MAX;
-      size_t endByte = 0;
-      for (const Chunk& chunk : chunks_) {
-        if (chunk.lastColumn < chunk.firstColumn) continue;  // reads no column
-        firstByte = std::min(firstByte, static_cast<size_t>(chunk.firstColumn) * 3);
-        endByte = std::max(endByte, static_cast<size_t>(chunk.lastColumn + 1) * 3);
+      if (columns_.empty()) {
+        source_->UseBytes(0, 0);
+      } else {
+        source_->UseBytes(static_cast<size_t>(columns_.front()) * 3,
+                          (static_cast<size_t>(columns_.back()) + 1) * 3);
       }
-      source_->UseBytes(std::min(firstByte, endByte), endByte);
     }
   }
 
-  // The current band of output rows [begin, end): `rowAt(i)` gives where row
-  // i's part goes (null stops), `finished(i)` hears once it is written (false
-  // stops).
+  // The current band of output rows [begin, end) through `vertical`:
+  // `rowAt(i)` gives where row i's part goes (null stops), `finished(i)`
+  // hears once it is written (false stops).
   template <class RowAt, class Finished>
-  bool RunRows(uint32_t begin, uint32_t end, const RowAt& rowAt, const Finished& finished) {
+  bool RunRows(uint32_t begin, uint32_t end, VerticalLoop vertical, const RowAt& rowAt,
+               const Finished& finished) {
     for (uint32_t i = begin; i < end;) {
       const uint32_t first = i - i % kPlanBlock;
       const uint32_t blockEnd = BlockEnd(first, destinationHeight_);
@@ -447,14 +577,13 @@ class Engine {
         const CoordinateTaps& taps = vertical_.coordinates[i - first];
         for (uint32_t k = 0; k < taps.count; ++k) {
           const int64_t row = vertical_.indices[taps.offset + k];
-          const uint64_t slot = static_cast<uint64_t>(row) % capacity_;
+          const uint64_t slot = Slot(row);
           if (tags_[slot] != row && !ComputeRowsFrom(row, taps.lowest)) return false;
-          tapRows_[k] = ring_.get() + slot * values_;
+          tapRows_[k] = ring_.get() + slot * stride_;
         }
         uint8_t* out = rowAt(i);
         if (out == nullptr) return false;
-        loops_.vertical(taps, vertical_.weights.data() + taps.offset, tapRows_.data(), values_,
-                        out);
+        vertical(taps, vertical_.weights.data() + taps.offset, tapRows_.data(), values_, out);
         if (!finished(i)) return false;
       }
     }
@@ -473,7 +602,8 @@ class Engine {
         StartBand(first);
         uint8_t* base = block_.get() + static_cast<size_t>(first) * 3;
         const auto rowAt = [&](uint32_t i) { return base + (i - begin) * rowBytes; };
-        if (!RunRows(begin, end, rowAt, [](uint32_t) { return true; })) return false;
+        if (!RunRows(begin, end, loops_.vertical, rowAt, [](uint32_t) { return true; }))
+          return false;
       }
       for (uint32_t i = begin; i < end; ++i) {
         uint8_t* out = sink.Row(i);
@@ -486,66 +616,61 @@ class Engine {
     return true;
   }
 
+  // Whether the band's taps are better read straight from the source bytes
+  // than converted and transposed first: so when few source columns serve
+  // more than one tap (reductions with short windows). Counted in
+  // instructions, the two ways break even near 1.2 taps per column read.
+  bool Direct() const { return 5 * horizontal_.indices.size() <= 6 * columns_.size(); }
+
+  // The ring slot of a row that some output reads.
+  uint64_t Slot(int64_t row) const {
+    return static_cast<uint64_t>(rank_[static_cast<size_t>(row)]) % capacity_;
+  }
+
   // Computes intermediate row `first` and the next few needed, missing rows
   // that can share the ring with the window starting at `windowLowest`.
   bool ComputeRowsFrom(int64_t first, int64_t windowLowest) {
     int64_t rows[kStripRows] = {};
     int count = 0;
-    const int64_t limit =
-        std::min<int64_t>(sourceHeight_, windowLowest + static_cast<int64_t>(capacity_));
-    for (int64_t row = first; row < limit && count < kStripRows; ++row) {
-      if (row != first && (!needed_[static_cast<size_t>(row)] ||
-                           tags_[static_cast<uint64_t>(row) % capacity_] == row))
-        continue;
+    const int64_t limit = std::min<int64_t>(
+        static_cast<int64_t>(neededRows_.size()),
+        rank_[static_cast<size_t>(windowLowest)] + static_cast<int64_t>(capacity_));
+    for (int64_t rank = rank_[static_cast<size_t>(first)]; rank < limit && count < kStripRows;
+         ++rank) {
+      const int64_t row = neededRows_[static_cast<size_t>(rank)];
+      if (row != first && tags_[static_cast<uint64_t>(rank) % capacity_] == row) continue;
       rows[count++] = row;
     }
     const uint8_t* sourceRows[kStripRows];
     if (!source_->Fetch(rows, count, sourceRows)) return false;
     float* outputRows[kStripRows];
     for (int r = 0; r < count; ++r) {
-      const uint64_t slot = static_cast<uint64_t>(rows[r]) % capacity_;
+      const uint64_t slot = Slot(rows[r]);
       tags_[slot] = rows[r];
-      outputRows[r] = ring_.get() + slot * values_;
+      outputRows[r] = ring_.get() + slot * stride_;
     }
-    const PlanView view{horizontal_.coordinates.data(), horizontal_.indices.data(),
-                        horizontal_.weights.data()};
+    const PlanView view{horizontal_.coordinates.data(), slots_.data(), horizontal_.weights.data(),
+                        horizontal_.indices.data()};
+    if (Direct()) {
+      loops_.horizontalDirect(view, sourceRows, count, 0,
+                              static_cast<uint32_t>(horizontal_.coordinates.size()),
+                              static_cast<int32_t>(sourceWidth_ - 1), outputRows);
+      return true;
+    }
     for (const Chunk& chunk : chunks_) {
       if (chunk.wide) {
         HorizontalWide(horizontal_, chunk.firstOutput, sourceRows, outputRows, count);
         continue;
       }
-      Transpose(chunk, sourceRows, count);
-      const HorizontalChunk work{transposed_.data(), chunk.firstColumn, chunk.firstOutput,
-                                 chunk.endOutput,    outputRows,        count};
+      if (chunk.lastSlot >= chunk.firstSlot)
+        loops_.transpose(sourceRows, count, columns_.data() + chunk.firstSlot,
+                         static_cast<size_t>(chunk.lastSlot - chunk.firstSlot + 1),
+                         static_cast<int32_t>(sourceWidth_ - 1), transposed_.data());
+      const HorizontalChunk work{transposed_.data(), chunk.firstSlot, chunk.firstOutput,
+                                 chunk.endOutput,    outputRows,      count};
       loops_.horizontal(view, work);
     }
     return true;
-  }
-
-  // Lays the chunk's source columns out as [column][row * 3 + channel]:
-  // each row's bytes are first converted to floats in one contiguous run,
-  // then every pixel moves as one 4-float copy whose fourth float is
-  // overwritten by the next row's pixel (or, after the last row, by the
-  // next column's first; both buffers end in slack for the last column).
-  void Transpose(const Chunk& chunk, const uint8_t* const* sourceRows, int count) {
-    const size_t first = static_cast<size_t>(chunk.firstColumn) * 3;
-    const size_t values = static_cast<size_t>(chunk.lastColumn - chunk.firstColumn + 1) * 3;
-    for (int r = 0; r < count; ++r) {
-      const uint8_t* in = sourceRows[r] + first;
-      float* row = converted_.data() + static_cast<size_t>(r) * kConvertedStride;
-      for (size_t i = 0; i < values; ++i) row[i] = in[i];
-      row[values] = 0.0f;
-    }
-    float* out = transposed_.data();
-    const size_t columns = values / 3;
-    for (size_t column = 0; column < columns; ++column) {
-      float* lanes = out + column * kStripLanes;
-      for (int r = 0; r < count; ++r) {
-        const float* pixel =
-            converted_.data() + static_cast<size_t>(r) * kConvertedStride + column * 3;
-        std::memcpy(lanes + static_cast<ptrdiff_t>(r) * 3, pixel, 4 * sizeof(float));
-      }
-    }
   }
 
   RowSource* source_ = nullptr;
@@ -561,16 +686,28 @@ class Engine {
   AxisPlan vertical_;  // the output rows from verticalFirst_ on
   uint32_t verticalFirst_ = kNoBlock;
   std::vector<Chunk> chunks_;
+  std::vector<int32_t> columns_;      // the source columns the band reads
+  std::vector<int32_t> slots_;        // each horizontal tap's place in columns_
   std::vector<int64_t> copySources_;  // set when the passes are pure copies
-  std::vector<uint8_t> repeated_;     // an output row that the next rows repeat
-  std::vector<uint8_t> needed_;       // source rows some output row reads
-  uint64_t capacity_ = 0;             // rows in the ring
+  bool copiesBlack_ = false;          // some output column of them is black
+  uint32_t wordCopies_ = 0;           // leading outputs copied as 4-byte words
+  // One destination row: the row that the next rows repeat, or the row
+  // streamed out.
+  std::unique_ptr<uint8_t[]> rowBuffer_;
+  std::vector<int32_t> rank_;        // each source row's place among neededRows_, or -1
+  std::vector<int32_t> neededRows_;  // the source rows some output row reads
+  uint64_t capacity_ = 0;            // rows in the ring
   uint32_t bandColumns_ = 0;
   size_t values_ = 0;  // floats in one intermediate row of the band
-  std::unique_ptr<float[]> ring_;
+  size_t stride_ = 0;  // floats from one ring row to the next
+  // Ring rows start on cache lines, so that no vector load of the vertical
+  // pass straddles two.
+  struct AlignedDelete {
+    void operator()(float* p) const { ::operator delete[](p, std::align_val_t{64}); }
+  };
+  std::unique_ptr<float[], AlignedDelete> ring_;
   std::vector<int64_t> tags_;      // source row held by each ring slot, or -1
-  std::vector<float> transposed_;  // plus slack for the last column's copy
-  std::vector<float> converted_;   // kStripRows rows of kConvertedStride floats
+  std::vector<float> transposed_;  // kChunkColumns slots of kStripLanes floats
   std::vector<const float*> tapRows_;
   uint32_t blockRows_ = 0;            // rows of block_, for in-order sinks
   std::unique_ptr<uint8_t[]> block_;  // output rows of all bands, in-order sinks

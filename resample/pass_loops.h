@@ -23,36 +23,67 @@ struct CoordinateTaps {
   float inverse = 0.0f;  // 1 / total weight, for kNormalise
   int64_t lowest = 0;    // smallest and largest tap index, when count > 0
   int64_t highest = -1;
+  // Every sum of bytes with these taps finishes within 0..255 (finished
+  // with the inverse for kNormalise), so neither clamp nor mask changes it.
+  bool bounded = false;
 };
 
-// Source rows handled together by the horizontal pass: 8 rows x 3 channels
-// make the 24 lanes of one transposed source column.
+// Source rows handled together by the horizontal pass. A transposed source
+// column holds one pixel of each row of the strip as 4 floats (the three
+// channels and a spare lane), so that every row's result leaves the vector
+// registers as one 4-float store.
 inline constexpr int kStripRows = 8;
-inline constexpr int kStripLanes = kStripRows * 3;
+inline constexpr int kPixelLanes = 4;
+inline constexpr int kStripLanes = kStripRows * kPixelLanes;
 
-// The arrays of an axis plan as plain pointers.
+// The arrays of an axis plan as plain pointers. For the horizontal pass the
+// taps are named by slot: the position of their source column among the
+// columns that some output of the band reads.
 struct PlanView {
   const CoordinateTaps* coordinates;
-  const int32_t* indices;
+  const int32_t* slots;
   const float* weights;
+  const int32_t* indices;  // the taps' source columns
 };
 
 struct HorizontalChunk {
-  const float* transposed;  // [column - firstColumn][kStripLanes]
-  int64_t firstColumn;
+  const float* transposed;  // [slot - firstSlot][kStripLanes]
+  int64_t firstSlot;
   uint32_t firstOutput;  // output columns [firstOutput, endOutput)
   uint32_t endOutput;
-  float* const* outputRows;  // kStripRows rows of the intermediate, as floats
+  // kStripRows rows of the intermediate, as floats, each with one float of
+  // slack after its last value: pixel j is stored as 4 floats, the fourth
+  // overwritten by pixel j + 1.
+  float* const* outputRows;
   int rowCount;
 };
 
 struct PassLoops {
+  // Converts the source pixels of `columns[0..count)` of up to 8 rows into
+  // the transposed layout of HorizontalChunk, slot s at out + s * kStripLanes.
+  // `lastColumn` is the last column of a source row: its pixel is read as
+  // three bytes, every other one as four.
+  void (*transpose)(const uint8_t* const* rows, int rowCount, const int32_t* columns, size_t count,
+                    int32_t lastColumn, float* out);
   // Applies the plan to the source columns of a chunk for up to 8 rows.
   void (*horizontal)(const PlanView& plan, const HorizontalChunk& chunk);
+  // The same for output columns [firstOutput, endOutput), reading every tap
+  // straight from the bytes of `sourceRows`: cheaper than transposing when
+  // few source columns are read by more than one tap. `lastColumn` as for
+  // transpose.
+  void (*horizontalDirect)(const PlanView& plan, const uint8_t* const* sourceRows, int rowCount,
+                           uint32_t firstOutput, uint32_t endOutput, int32_t lastColumn,
+                           float* const* outputRows);
   // One output row: `rows[k]` is the intermediate row of tap k, `values`
   // floats long; writes `values` bytes.
   void (*vertical)(const CoordinateTaps& taps, const float* weights, const float* const* rows,
                    size_t values, uint8_t* out);
+  // The same, writing past the caches: for destinations much larger than
+  // them, where each byte is written once and not read back soon.
+  void (*verticalStreaming)(const CoordinateTaps& taps, const float* weights,
+                            const float* const* rows, size_t values, uint8_t* out);
+  // Copies `bytes` bytes from `in` to `out` past the caches.
+  void (*streamBytes)(const uint8_t* in, size_t bytes, uint8_t* out);
 };
 
 enum class Target { kBaseline, kAvx2 };

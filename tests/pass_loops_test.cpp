@@ -1,6 +1,8 @@
 // The vector loops of every instruction set convert sums to bytes exactly as
 // the scalar samplers do, also for sums no image produces by accident: NaN,
-// infinities and values beyond the int32 range.
+// infinities and values beyond the int32 range; and the streaming variants
+// write what the cached ones write, whatever the alignment of the row.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -50,6 +52,49 @@ TEST(PassLoops, VerticalConvertsEverySumLikeTheScalarCode) {
       normalise.inverse = sum;
       loops->vertical(normalise, &weight, onesRows, kValues, out.data());
       EXPECT_EQ(out, std::vector<uint8_t>(kValues, ClampedByte(sum)));
+    }
+  }
+}
+
+TEST(PassLoops, StreamingWritesWhatCachedStoresWrite) {
+  // Rows of whole numbers 0..255 as the intermediate holds them.
+  constexpr size_t kLongest = 200;
+  std::vector<float> first(kLongest), second(kLongest);
+  for (size_t x = 0; x < kLongest; ++x) {
+    first[x] = static_cast<float>(x * 37 % 256);
+    second[x] = static_cast<float>(x * 101 % 256);
+  }
+  const float* rows[] = {first.data(), second.data()};
+  const float weights[] = {0.375f, 0.625f};
+  CoordinateTaps interpolate;
+  interpolate.count = 2;
+  interpolate.output = taps::Output::kInterpolate;
+  CoordinateTaps normalise = interpolate;
+  normalise.output = taps::Output::kNormalise;
+  normalise.inverse = 1.5f;
+  CoordinateTaps copy;
+  copy.count = 1;
+  copy.output = taps::Output::kCopy;
+  for (const PassLoops* loops : Targets()) {
+    for (const CoordinateTaps* taps : {&interpolate, &normalise, &copy}) {
+      // Every alignment of the row's start against 32 bytes, and lengths
+      // below, at and past one vector step.
+      for (size_t offset = 0; offset < 32; ++offset) {
+        for (size_t values :
+             {size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{95}, kLongest}) {
+          SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << values << " values");
+          std::vector<uint8_t> cached(kLongest + 64, 77), streamed(kLongest + 64, 77);
+          loops->vertical(*taps, weights, rows, values, cached.data() + offset);
+          loops->verticalStreaming(*taps, weights, rows, values, streamed.data() + offset);
+          EXPECT_EQ(streamed, cached);
+          std::vector<uint8_t> copied(kLongest + 64, 77);
+          loops->streamBytes(cached.data() + offset, values, copied.data() + offset);
+          EXPECT_TRUE(std::equal(copied.begin() + static_cast<ptrdiff_t>(offset),
+                                 copied.begin() + static_cast<ptrdiff_t>(offset + values),
+                                 cached.begin() + static_cast<ptrdiff_t>(offset)));
+          EXPECT_EQ(copied[offset + values], 77);
+        }
+      }
     }
   }
 }
