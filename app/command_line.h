@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing and validation of the bmpscale command line.
 //
 // Everything here except PrintUsage is a pure function of its arguments, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the tool ends when a signal stops it in the middle of a run.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bmpscale: rescales an uncompressed 24-bit bitmap to a given size.
 //
 // The run itself is RunTool (app/run_tool.h). Every step reports on standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run sequence of the tool: parse and validate the command line, open
 // the source, prepare the resampling, stream it into the destination.
 #include "app/run_tool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole run of the tool behind main(): parse, validate, load, resample,
 // save, with every message on standard output.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one program as a child and reports its wall time and peak resident
 // set size. A process's peak RSS includes that of the process it was forked
 // from up to the exec, so a child spawned straight from the benchmark's

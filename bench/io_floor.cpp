@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The I/O floor of a resize: read the whole source bitmap into memory and
 // write a file as large as the resized bitmap would be, doing no pixel work.
 // No rescaler that reads and writes these files can be faster than this.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Write the photo-like 24-bit bitmaps that the benchmark resizes.
 
 Each image mixes what makes photographs cost what they cost: smooth

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Time ResampleImage in memory beside OpenCV's cv2.resize and Pillow's
 Image.resize, on the same pixels, in one run.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Microbenchmarks of the resampling alone, without file I/O: the whole
 // two-pass resample of the end-to-end cases, and the vertical pass on its
 // own, for each instruction set the engine dispatches to. The horizontal

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Draws the benchmark as bar charts: one panel per case, a group of bars per
 kernel, one bar per tool (bmpscale, the I/O floor and each peer), the
 median time in ms.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times ResampleImage in memory, through the public header only: no file I/O
 // inside the timing, a destination buffer written once before the first
 // timed call (as a caller reusing its buffer would have it), one thread.

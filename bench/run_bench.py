@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Time bmpscale end to end beside the rescalers a user would pick instead.
 
 Every tool runs as a whole process, bitmap file in, bitmap file out, forked

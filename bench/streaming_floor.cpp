@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The streaming floor of a resize: read the whole source file and write a
 // file of the resized bitmap's size through one reused 1 MiB buffer, as dd or
 // cat would, doing no pixel work and holding neither image in memory. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layout of the 24-bit bitmap file shared by the loader and the saver.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding of 24-bit bitmap files into red, green, blue pixel buffers.
 #include <algorithm>
 #include <cstdint>

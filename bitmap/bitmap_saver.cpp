@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encoding of pixel buffers as 24-bit bitmap files, and the size rule of
 // the format.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bitmap/output_file.h"
 
 #include <fcntl.h>

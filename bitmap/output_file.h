@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output files: replaced atomically where that can work, written in place where not.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation: the tool, its manual page, the library with its public
 # headers, a CMake package (find_package(bmpscale): targets bmpscale::bmpscale
 # and bmpscale::tool) and a pkg-config file. Packaged as a Debian package and

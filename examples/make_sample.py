@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Converts a photograph to the 24-bit bitmap bundled as examples/sample.bmp.
 
 Usage: make_sample.py [input.png] [output.bmp]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes through the bitmap decoder, once with the true stream size
 // and once with the size unknown (as for a pipe). Both must agree, a success
 // must hold exactly width x 3 x height bytes, and no header may make the

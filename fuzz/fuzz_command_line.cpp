@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary argument vectors through the whole run of the tool. The input is
 // split at NUL bytes into at most kMaxArguments arguments that follow the
 // program name. The run happens inside a private temporary directory holding

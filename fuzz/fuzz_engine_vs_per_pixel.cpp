@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The planned engine against the per-pixel resampler (one SamplePixel call
 // per output pixel and pass), which defines the output bytes. Any byte that
 // differs, or a different result, is a crash.

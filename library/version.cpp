@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's own record of its version, compiled in so that a program
 // linked with a shared library can ask which one it runs with.
 #include <bmpscale/version.h>

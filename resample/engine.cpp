@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole-image engine and the ResampleImage entry.
 //
 // How rows flow through one call (the horizontal pass first, the vertical

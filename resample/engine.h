@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole-image engine: taps planned once per output coordinate and applied
 // to every row; intermediate rows computed as the vertical pass needs them.
 // ResampleImage (engine.cpp) checks its arguments, then runs this engine or,

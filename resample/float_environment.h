@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floating-point environment the resampling arithmetic runs in.
 //
 // Output bytes are fixed under IEEE default arithmetic: round to nearest,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fourteen kernels, defined once: the taps each family visits along one
 // line, the kernel number table, how visited taps finalise into bytes, and
 // the positions and conversions they are built from. Both appliers, the

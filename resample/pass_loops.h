@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inner loops of the two passes, compiled once per instruction set
 // (pass_loops.inc, built by pass_loops_baseline.cpp and pass_loops_avx2.cpp).
 // Every output value keeps its own single-precision sum, built in tap order

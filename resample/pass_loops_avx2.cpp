@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pass loops built for AVX2; chosen at run time when the processor has it.
 // Everything this unit defines is in its own namespace or internal, so no
 // AVX2 code can stand in for a shared definition: .ci/isa-symbols checks it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pass loops for any x86-64 (or other) processor.
 #include "resample/pass_loops.h"
 

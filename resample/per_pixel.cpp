@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-pixel reference: each family's taps applied to one output pixel,
 // the public samplers and SamplePixel built on that, and the two passes of a
 // whole image as one SamplePixel call per output pixel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-pixel reference: the two passes as one SamplePixel call per output
 // pixel, with a whole intermediate image. The engine reproduces its bytes; it
 // serves sizes the engine does not handle, and is the reference the engine is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Weight functions of the cubic, Lanczos and Gaussian kernels. Every step's
 // precision and order is fixed: output bytes depend on the last bit.
 #include <cmath>

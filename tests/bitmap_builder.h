@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bitmap files built byte by byte, and read back, independently of the
 // library's loader and saver: the fixtures of the tests and the seed files of
 // the fuzzers. Header-only and free of any test framework.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bitmap loader: every message and the condition behind it, the header
 // fields it uses and those it ignores, and headers that lie about the size.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bitmap saver: the exact bytes it writes, what it does to the caller's
 // buffer, and that a failed save never costs an existing file.
 

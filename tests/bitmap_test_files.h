@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File helpers and a private scratch directory for the files the tests
 // write; the bitmap files themselves come from tests/bitmap_builder.h.
 #pragma once

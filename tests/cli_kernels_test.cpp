@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool run with each of the fourteen kernels: on the sample photograph,
 // and on tiny images whose output bytes follow from the kernels by hand.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built bmpscale tool as a child process and checks what it prints,
 // its exit status and the files it leaves behind.
 

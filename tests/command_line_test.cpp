@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing and validation of the command line, as pure functions.
 
 #include "app/command_line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The planned engine against the per-pixel resampler, byte for byte, for
 // every instruction set the engine can dispatch to; and the contract of
 // ResampleImage around it (refusals, the equal-size copy, bad kernels).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults tried on the built tool: destinations that cannot take the image,
 // sources that are not bitmaps, too little memory, and a save killed
 // half-way. Each run must end with its one message and exit status 1, and

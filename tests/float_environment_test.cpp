@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes do not depend on the caller's floating-point mode: with
 // flush-to-zero, denormals-are-zero or another rounding direction set by the
 // calling program, the public functions compute what they compute in the

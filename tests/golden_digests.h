@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pinned digests of the sample photograph rescaled, shared by the golden
 // tests of the ordinary suite and of the build with the caller's
 // floating-point flags changed. How they were made and when a row may change:

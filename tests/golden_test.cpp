@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pins the output bytes of every kernel on the bundled sample photograph.
 //
 // Each digest is the SHA-256 of a destination pixel buffer (rows bottom to

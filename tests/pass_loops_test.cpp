@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vector loops of every instruction set convert sums to bytes exactly as
 // the scalar samplers do, also for sums no image produces by accident: NaN,
 // infinities and values beyond the int32 range; and the streaming variants

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-pixel samplers on small rows whose outputs were worked out by hand.
 #include <array>
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saving as a careful tool does, tried through the built tool. The
 // destination is opened as a plain open for writing would open it, and
 // refused where that would be refused; it is replaced atomically where the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What many tests share: the name of each instance of a table-driven test,
 // and the texts the library and the tool print, one constant per text.
 #pragma once

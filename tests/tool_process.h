@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built bmpscale tool as a child process and collects its exit
 // status and what it writes to standard output and standard error.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Weight functions against their closed forms and bit patterns.
 #include <bit>
 #include <cmath>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Uncompressed 24-bit bitmap files, as the project's scripts write them.
 
 The classic layout: a 14-byte file header, a 40-byte info header, then the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Regenerates the kernel gallery of the README from the built tool.
 
     /usr/bin/python3 docs/gallery/make_gallery.py <path to bmpscale> [output dir]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bmpscale: bit-exact rescaling of 24-bit bitmaps with fourteen kernels.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names for the fourteen kernel numbers. The numbers themselves are the
 // interface (the command line and ResampleImage take them); these constants
 // only spell them out.

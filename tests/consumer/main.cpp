@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uses the installed bmpscale library through its umbrella header: resamples
 // a small buffer, saves it, loads it back, rescales the file into another
 // and checks what comes out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pinned bytes, from a program built and linked with -ffast-math. GCC
 // and Clang link crtfastmath.o into such a program, which sets
 // flush-to-zero and denormals-are-zero for the whole process before main;

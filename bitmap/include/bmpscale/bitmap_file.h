@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and writing uncompressed 24-bit bitmap files.
 //
 // Failures are results, never exceptions: every function here returns false

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rescaling a pixel buffer in two separable passes.
 //
 // The library reports every failure as a false result and never throws: the

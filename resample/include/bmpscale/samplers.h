@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-pixel samplers of each kernel family and their weight functions.
 //
 // A horizontal sampler walks the row trunc(y) around position x; a vertical
