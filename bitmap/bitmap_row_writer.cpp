@@ -21,26 +21,6 @@ using namespace bitmap_format;
 // a buffer of its own length.
 constexpr uint64_t kBufferBytes = uint64_t{1} << 20;
 
-// Writes every byte the vectors describe, resuming after partial writes.
-bool WriteAllVectors(int fd, struct iovec* pieces, int count) {
-  while (count > 0) {
-    const ssize_t written = ::writev(fd, pieces, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    size_t left = static_cast<size_t>(written);
-    while (count > 0 && left >= pieces->iov_len) {
-      left -= pieces->iov_len;
-      ++pieces;
-      --count;
-    }
-    if (count > 0) {
-      pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + left;
-      pieces->iov_len -= left;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 bool BitmapRowWriter::Reserve(uint32_t width) {

@@ -162,7 +162,8 @@ bool WriteAll(int fd, const uint8_t* data, uint64_t count) {
   return true;
 }
 
-// Writes every byte the vectors describe, resuming after partial writes.
+}  // namespace
+
 bool WriteAllVectors(int fd, struct iovec* pieces, int count) {
   while (count > 0) {
     const ssize_t written = ::writev(fd, pieces, count);
@@ -184,8 +185,6 @@ bool WriteAllVectors(int fd, struct iovec* pieces, int count) {
   }
   return true;
 }
-
-}  // namespace
 
 void RemoveUnfinishedTemporaries() {
   for (PendingTemporary& slot : pendingTemporaries) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,10 @@ class OutputFile {
 // process ended by a signal leaves none behind. Async-signal-safe: meant for
 // a handler of a terminating signal, which then ends the process.
 void RemoveUnfinishedTemporaries();
+
+// Writes every byte the vectors describe, resuming after partial writes and
+// interruptions; the vectors are updated as they go out. False on an error.
+bool WriteAllVectors(int fd, struct iovec* pieces, int count);
 
 // Collects small writes into large write(2) calls; writes of at least the
 // buffer's size go straight from the caller's memory.

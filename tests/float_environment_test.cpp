@@ -20,6 +20,7 @@
 
 #include "tests/bitmap_test_files.h"
 #include "tests/golden_digests.h"
+#include "tests/sample_fixture.h"
 #include "tests/sha256.h"
 
 #if defined(__x86_64__)
@@ -90,31 +91,7 @@ bool Supported([[maybe_unused]] const CallerMode& mode) {
 #endif
 }
 
-class FloatEnvironment : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    sample_ = new std::vector<uint8_t>;
-    const std::filesystem::path path =
-        std::filesystem::path(BMPSCALE_SOURCE_DIR) / "examples" / "sample.bmp";
-    std::string error;
-    loaded_ = LoadBitmapImage(path.string(), sample_, &width_, &height_, &error);
-  }
-  static void TearDownTestSuite() {
-    delete sample_;
-    sample_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(loaded_); }
-
-  static std::vector<uint8_t>* sample_;
-  static uint32_t width_;
-  static uint32_t height_;
-  static bool loaded_;
-};
-
-std::vector<uint8_t>* FloatEnvironment::sample_ = nullptr;
-uint32_t FloatEnvironment::width_ = 0;
-uint32_t FloatEnvironment::height_ = 0;
-bool FloatEnvironment::loaded_ = false;
+class FloatEnvironment : public SampleImageTest {};
 
 // The far Gaussian enlargement is where flush-to-zero changes bytes; the
 // other rows cover every kernel under the other rounding directions.

@@ -22,6 +22,7 @@
 
 #include "tests/bitmap_test_files.h"
 #include "tests/golden_digests.h"
+#include "tests/sample_fixture.h"
 #include "tests/sha256.h"
 #include "tests/tool_process.h"
 
@@ -78,35 +79,14 @@ TEST(Sha256, PiecewiseUpdatesMatchOneUpdate) {
 // ---------------------------------------------------------------------------
 // The sample photograph
 
-const fs::path kSamplePath = fs::path(BMPSCALE_SOURCE_DIR) / "examples" / "sample.bmp";
-
-class GoldenSample : public testing::Test {
+class GoldenSample : public SampleImageTest {
  protected:
-  static void SetUpTestSuite() {
-    pixels_ = new std::vector<uint8_t>;
-    std::string error;
-    loaded_ = LoadBitmapImage(kSamplePath.string(), pixels_, &width_, &height_, &error);
-  }
-  static void TearDownTestSuite() {
-    delete pixels_;
-    pixels_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(loaded_) << "cannot load " << kSamplePath;
+    SampleImageTest::SetUp();
     ASSERT_EQ(width_, 451u);
     ASSERT_EQ(height_, 300u);
   }
-
-  static std::vector<uint8_t>* pixels_;
-  static uint32_t width_;
-  static uint32_t height_;
-  static bool loaded_;
 };
-
-std::vector<uint8_t>* GoldenSample::pixels_ = nullptr;
-uint32_t GoldenSample::width_ = 0;
-uint32_t GoldenSample::height_ = 0;
-bool GoldenSample::loaded_ = false;
 
 // The input of every pin: the file as `sha256sum` reports it, and the pixels
 // the loader makes of it.
@@ -114,14 +94,14 @@ TEST_F(GoldenSample, InputIsTheBundledPhotograph) {
   const std::vector<uint8_t> file = ReadFile(kSamplePath).value_or(Bytes{});
   EXPECT_EQ(Sha256Hex(file.data(), file.size()),
             "c45a4bc37904d53afa7ea67887f0251721d0fb4382d7a143626794b912fd4a5a");
-  EXPECT_EQ(Sha256Hex(pixels_->data(), pixels_->size()),
+  EXPECT_EQ(Sha256Hex(sample_->data(), sample_->size()),
             "6a66f7d7202f246d2c74ba20894ccfa34d7a2998e9e15704c3b01d1113359f8d");
 }
 
 TEST_F(GoldenSample, EveryKernelAndSize) {
   for (const Golden& g : kGoldens) {
     std::vector<uint8_t> out(size_t{g.width} * g.height * 3);
-    ASSERT_TRUE(ResampleImage(pixels_->data(), width_, height_, out.data(), g.width, g.height,
+    ASSERT_TRUE(ResampleImage(sample_->data(), width_, height_, out.data(), g.width, g.height,
                               static_cast<KernelType>(g.kernel)));
     EXPECT_EQ(Sha256Hex(out.data(), out.size()), g.digest)
         << "kernel " << g.kernel << " at " << g.width << "x" << g.height;

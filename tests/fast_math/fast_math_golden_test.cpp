@@ -14,6 +14,7 @@
 #include <bmpscale/bmpscale.h>
 
 #include "tests/golden_digests.h"
+#include "tests/sample_fixture.h"
 #include "tests/sha256.h"
 
 #if defined(__x86_64__)
@@ -37,31 +38,7 @@ unsigned CallerControl() {
 #endif
 }
 
-class FastMathProcess : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    sample_ = new std::vector<uint8_t>;
-    const std::filesystem::path path =
-        std::filesystem::path(BMPSCALE_SOURCE_DIR) / "examples" / "sample.bmp";
-    std::string error;
-    loaded_ = LoadBitmapImage(path.string(), sample_, &width_, &height_, &error);
-  }
-  static void TearDownTestSuite() {
-    delete sample_;
-    sample_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(loaded_); }
-
-  static std::vector<uint8_t>* sample_;
-  static uint32_t width_;
-  static uint32_t height_;
-  static bool loaded_;
-};
-
-std::vector<uint8_t>* FastMathProcess::sample_ = nullptr;
-uint32_t FastMathProcess::width_ = 0;
-uint32_t FastMathProcess::height_ = 0;
-bool FastMathProcess::loaded_ = false;
+class FastMathProcess : public SampleImageTest {};
 
 // Without this the other checks would prove nothing.
 TEST_F(FastMathProcess, RunsWithFlushToZero) {
