@@ -25,6 +25,7 @@
 #include "resample/kernels.h"
 #include "resample/pass_loops.h"
 #include "resample/per_pixel.h"
+#include "tests/checked_rows.h"
 
 namespace {
 
@@ -36,71 +37,6 @@ constexpr uint32_t kMaxWideRows = 2;
 const uint8_t* DataOrNull(const std::vector<uint8_t>& buffer) {
   return buffer.empty() ? nullptr : buffer.data();
 }
-
-// Each fetched row is a copy of its own, exactly a row long, so AddressSanitizer
-// sees a read past its end; bytes outside those the engine said it would read
-// are garbage, so reading them spoils the result; rows out of order or range
-// trap.
-class CopyingRowSource final : public bmpscale::engine::RowSource {
- public:
-  CopyingRowSource(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height)
-      : pixels_(pixels), rowBytes_(size_t{width} * 3), height_(height) {}
-  bool Fetch(const int64_t* rows, int count, const uint8_t** out) override {
-    if (count < 1 || count > bmpscale::engine::kStripRows) __builtin_trap();
-    for (int k = 0; k < count; ++k) {
-      if (rows[k] < 0 || rows[k] >= height_ || (k > 0 && rows[k] <= rows[k - 1])) __builtin_trap();
-      const auto begin = pixels_.begin() + static_cast<std::ptrdiff_t>(rows[k] * rowBytes_);
-      copies_[k].assign(rowBytes_, 0xEE);
-      std::copy(begin + static_cast<std::ptrdiff_t>(first_),
-                begin + static_cast<std::ptrdiff_t>(std::min(end_, rowBytes_)),
-                copies_[k].begin() + static_cast<std::ptrdiff_t>(first_));
-      out[k] = copies_[k].data();
-    }
-    return true;
-  }
-  void UseBytes(size_t first, size_t end) override {
-    if (first > end) __builtin_trap();
-    first_ = first;
-    end_ = end;
-  }
-
- private:
-  const std::vector<uint8_t>& pixels_;
-  size_t rowBytes_;
-  int64_t height_;
-  size_t first_ = 0;
-  size_t end_ = SIZE_MAX;
-  std::vector<uint8_t> copies_[bmpscale::engine::kStripRows];
-};
-
-// Takes whole rows strictly in order, each into memory of its own.
-class InOrderRowSink final : public bmpscale::engine::RowSink {
- public:
-  InOrderRowSink(std::vector<uint8_t>& pixels, uint32_t width)
-      : pixels_(pixels), rowBytes_(size_t{width} * 3) {}
-  uint8_t* Row(uint32_t row) override {
-    if (row != next_ || open_) __builtin_trap();
-    open_ = true;
-    row_.assign(rowBytes_, 0xA7);
-    return row_.data();
-  }
-  bool Done(uint32_t row) override {
-    if (row != next_ || !open_) __builtin_trap();
-    std::copy(row_.begin(), row_.end(),
-              pixels_.begin() + static_cast<std::ptrdiff_t>(row * rowBytes_));
-    open_ = false;
-    ++next_;
-    return true;
-  }
-  uint32_t rows() const { return next_; }
-
- private:
-  std::vector<uint8_t>& pixels_;
-  size_t rowBytes_;
-  uint32_t next_ = 0;
-  bool open_ = false;
-  std::vector<uint8_t> row_;
-};
 
 constexpr uint64_t kRingBudgets[4] = {bmpscale::engine::kRingBudgetBytes, 4096, 256, 1};
 
@@ -170,9 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            destinationHeight, kernel, bmpscale::engine::BestLoops(),
                                            kRingBudgets[(data[0] >> 1) & 3]);
   if (!resampler.Prepare(false)) __builtin_trap();
-  CopyingRowSource rows(source, sourceWidth, sourceHeight);
+  bmpscale::testing_rows::CheckedRowSource rows(source, sourceWidth, sourceHeight);
   std::vector<uint8_t> streamed(destinationBytes, fill);
-  InOrderRowSink sink(streamed, destinationWidth);
+  bmpscale::testing_rows::InOrderRowSink sink(streamed, destinationWidth, 0xA7);
   if (!resampler.Run(rows, sink) || sink.rows() != destinationHeight || streamed != expected)
     __builtin_trap();
   return 0;

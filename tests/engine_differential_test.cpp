@@ -18,6 +18,7 @@
 #include "resample/engine.h"
 #include "resample/pass_loops.h"
 #include "resample/per_pixel.h"
+#include "tests/checked_rows.h"
 
 namespace bmpscale {
 namespace {
@@ -105,69 +106,8 @@ const char* PathName(Path path) {
   return "?";
 }
 
-// Hands out each source row as a copy of its own, so that a read past a
-// row's end shows under AddressSanitizer, and outside the bytes the engine
-// said it would read as bytes that spoil the result; refuses rows out of
-// order or range.
-class CheckedRowSource final : public engine::RowSource {
- public:
-  CheckedRowSource(const Bytes& pixels, uint32_t width, uint32_t height)
-      : pixels_(pixels), rowBytes_(size_t{width} * 3), height_(height) {}
-  bool Fetch(const int64_t* rows, int count, const uint8_t** out) override {
-    if (count < 1 || count > engine::kStripRows) return false;
-    copies_.assign(static_cast<size_t>(count), Bytes());
-    for (int k = 0; k < count; ++k) {
-      if (rows[k] < 0 || rows[k] >= height_ || (k > 0 && rows[k] <= rows[k - 1])) return false;
-      const auto begin = pixels_.begin() + static_cast<std::ptrdiff_t>(rows[k] * rowBytes_);
-      copies_[k].assign(rowBytes_, 0xEE);
-      std::copy(begin + static_cast<std::ptrdiff_t>(first_),
-                begin + static_cast<std::ptrdiff_t>(std::min(end_, rowBytes_)),
-                copies_[k].begin() + static_cast<std::ptrdiff_t>(first_));
-      out[k] = copies_[k].data();
-    }
-    return true;
-  }
-  void UseBytes(size_t first, size_t end) override {
-    first_ = std::min(first, end);
-    end_ = end;
-  }
-
- private:
-  const Bytes& pixels_;
-  size_t rowBytes_;
-  int64_t height_;
-  size_t first_ = 0;
-  size_t end_ = SIZE_MAX;
-  std::vector<Bytes> copies_;
-};
-
-// Takes whole rows in order only, as a file writer does, each in memory of
-// its own; stops the run at the first row out of order.
-class InOrderRowSink final : public engine::RowSink {
- public:
-  InOrderRowSink(Bytes& pixels, uint32_t width) : pixels_(pixels), rowBytes_(size_t{width} * 3) {}
-  uint8_t* Row(uint32_t row) override {
-    if (row != next_ || open_) return nullptr;
-    open_ = true;
-    current_.assign(rowBytes_, kSentinel);
-    return current_.data();
-  }
-  bool Done(uint32_t row) override {
-    if (row != next_ || !open_) return false;
-    std::copy(current_.begin(), current_.end(),
-              pixels_.begin() + static_cast<std::ptrdiff_t>(row * rowBytes_));
-    open_ = false;
-    ++next_;
-    return true;
-  }
-
- private:
-  Bytes& pixels_;
-  size_t rowBytes_;
-  uint32_t next_ = 0;
-  bool open_ = false;
-  Bytes current_;
-};
+using testing_rows::CheckedRowSource;
+using testing_rows::InOrderRowSink;
 
 bool RunInOrder(const Bytes& source, const Shape& s, KernelType kernel, uint64_t ringBudget,
                 Bytes& out) {
@@ -175,7 +115,7 @@ bool RunInOrder(const Bytes& source, const Shape& s, KernelType kernel, uint64_t
                                  engine::BestLoops(), ringBudget);
   if (!resampler.Prepare(false)) return false;
   CheckedRowSource rows(source, s.sourceWidth, s.sourceHeight);
-  InOrderRowSink sink(out, s.width);
+  InOrderRowSink sink(out, s.width, kSentinel);
   return resampler.Run(rows, sink);
 }
 
