@@ -8,7 +8,18 @@
 namespace bmpscale::cli {
 namespace {
 
-constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+// Every signal whose default action ends the process, but for those the tool
+// turns into write errors (SIGPIPE, SIGXFSZ) and those no handler can catch;
+// the real-time signals come on top.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                                  SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+template <typename Each>
+void ForEachEndingSignal(Each each) {
+  for (const int signal : kEndingSignals) each(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) each(signal);
+}
 
 void EndBySignal(int signal) {
   bmpscale::RemoveUnfinishedTemporaries();
@@ -34,12 +45,12 @@ void PrepareForInterruptions() {
   end.sa_handler = EndBySignal;
   // One ending at a time: the others wait until the first has cleaned up.
   sigemptyset(&end.sa_mask);
-  for (const int signal : kEndingSignals) sigaddset(&end.sa_mask, signal);
-  for (const int signal : kEndingSignals) {
+  ForEachEndingSignal([&](int signal) { sigaddset(&end.sa_mask, signal); });
+  ForEachEndingSignal([&](int signal) {
     struct sigaction previous {};
-    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
     sigaction(signal, &end, nullptr);
-  }
+  });
 }
 
 }  // namespace bmpscale::cli

@@ -6,11 +6,13 @@ namespace bmpscale::cli {
 
 // A write to a closed pipe or beyond the file-size limit fails as a write
 // (EPIPE, EFBIG) and is reported like any write error, instead of killing
-// the tool silently. A hang-up, interrupt, quit or termination signal
-// removes the temporary file of a save in progress and then ends the tool
-// by the same signal, so its parent sees the conventional status; a signal
-// that was ignored when the tool started (nohup, background jobs) stays
-// ignored.
+// the tool silently. Every other signal whose default action ends the
+// process (hang-up, interrupt, termination, the user and timer signals, a
+// CPU-time limit, a fault, the real-time signals) removes the temporary file
+// of a save in progress and then ends the tool by the same signal, with a
+// core file where its default action makes one, so its parent sees the
+// conventional status; a signal that was ignored when the tool started
+// (nohup, background jobs) stays ignored.
 void PrepareForInterruptions();
 
 }  // namespace bmpscale::cli

@@ -48,18 +48,25 @@ BitmapRowReader::~BitmapRowReader() {
 bool BitmapRowReader::Open(const std::string& path, std::string* error) {
   if (path.empty()) return Fail(error, kReadInvalidInputs);
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return Fail(error, kFileHeaderReadFailed);
+  if (fd_ < 0 || ::fstat(fd_, &opened_) != 0) return Fail(error, kFileHeaderReadFailed);
   uint8_t headers[kHeadersSize];
   const uint64_t got = ReadAt(fd_, headers, kHeadersSize, 0);
   if (got < kFileHeaderSize) return Fail(error, kFileHeaderReadFailed);
   if (got < kHeadersSize) return Fail(error, kInfoHeaderReadFailed);
   if (!DecodeHeaders(headers, &layout_)) return Fail(error, kUnsupportedFormat);
   if (layout_.width == 0 || layout_.height == 0) return true;
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0 || static_cast<uint64_t>(info.st_size) < layout_.fileNeeded) {
-    return Fail(error, kAbruptRead);
-  }
+  if (static_cast<uint64_t>(opened_.st_size) < layout_.fileNeeded) return Fail(error, kAbruptRead);
   return true;
+}
+
+bool BitmapRowReader::Unchanged() const {
+  if (fd_ < 0) return true;
+  struct stat now {};
+  const auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  return ::fstat(fd_, &now) == 0 && now.st_size == opened_.st_size &&
+         same(now.st_mtim, opened_.st_mtim) && same(now.st_ctim, opened_.st_ctim);
 }
 
 bool BitmapRowReader::Reserve(int maxRows) {

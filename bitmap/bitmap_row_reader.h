@@ -7,7 +7,10 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "bitmap/bitmap_layout.h"
+#include "bitmap/file_identity.h"
 #include "platform/page_buffer.h"
 
 namespace bmpscale {
@@ -25,6 +28,13 @@ class BitmapRowReader {
   // caller decides that; other files are read whole by the loader).
   bool Open(const std::string& path, std::string* error);
   const bitmap_format::BitmapLayout& layout() const { return layout_; }
+  // The open file, for telling whether a destination is this very file.
+  FileIdentity identity() const { return FileIdentity::Of(opened_); }
+
+  // True when the file still has the size and the modification and change
+  // times it had when it was opened (or was never opened): rows read before
+  // and after a rewrite would not make one picture.
+  bool Unchanged() const;
 
   // Takes the memory for reads of up to `maxRows` rows at a time. False when
   // it cannot be had.
@@ -47,6 +57,7 @@ class BitmapRowReader {
   bool ReadRanges(const int64_t* rows, int count, const uint8_t** out, std::string* error);
 
   int fd_ = -1;
+  struct stat opened_ {};
   bitmap_format::BitmapLayout layout_;
   PageBuffer slots_;  // padded rows
   uint64_t slotCount_ = 0;

@@ -36,12 +36,12 @@ bool BitmapRowWriter::Reserve(uint32_t width) {
 }
 
 bool BitmapRowWriter::Open(const std::string& path, uint32_t width, uint32_t height,
-                           std::string* error) {
+                           std::string* error, FileIdentity source) {
   if (path.empty() || width == 0 || height == 0) return Fail(error, kWriteInvalidInputs);
   if (!FitsBitmapFile(width, height)) return Fail(error, kTooLargeForFormat);
   if (buffer_ == nullptr || width != width_) return Fail(error, kWriteNoMemory);
   file_.emplace();
-  if (!file_->Open(path)) {
+  if (!file_->Open(path, source)) {
     file_.reset();
     return Fail(error, kFileHeaderWriteFailed);
   }

@@ -21,8 +21,10 @@ class BitmapRowWriter {
 
   // Checks the size as SaveBitmapImage does, opens the destination (through
   // a temporary file where it can be replaced) and queues both headers.
-  // False with the saver's message.
-  bool Open(const std::string& path, uint32_t width, uint32_t height, std::string* error);
+  // `source` is the file the rows are computed from, which must not be
+  // given up while they are. False with the saver's message.
+  bool Open(const std::string& path, uint32_t width, uint32_t height, std::string* error,
+            FileIdentity source = {});
 
   // Memory for the width × 3 pixel bytes of the next row, in the file's
   // blue, green, red order; null, with the saver's abrupt-write message,

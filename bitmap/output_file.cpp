@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -148,6 +149,64 @@ bool CannotCreateHere(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG;
 }
 
+// Waits for the exclusive lock that saves into one file in place take in
+// turn. Filesystems without locks do without.
+bool LockForWriting(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
+  }
+  return true;
+}
+
+// An unnamed file in $TMPDIR (or /tmp), readable and writable: nothing of it
+// is left whatever ends the process. Filesystems without unnamed files get a
+// named one, removed at once.
+int OpenStagingFile() {
+  const char* setting = ::secure_getenv("TMPDIR");
+  const std::string directory = setting != nullptr && setting[0] != '\0' ? setting : "/tmp";
+  const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string name = directory + "/.bmpscale.XXXXXX";
+  const SignalsBlocked blocked;
+  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) ::unlink(name.c_str());
+  return named;
+}
+
+// Copies `count` bytes from the start of `from` over the start of `to`.
+bool CopyFromStart(int from, int to, uint64_t count) {
+  off_t in = 0;
+  off_t out = 0;
+  bool kernelCopies = true;
+  while (static_cast<uint64_t>(out) < count && kernelCopies) {
+    const ssize_t n = ::copy_file_range(from, &in, to, &out, count - static_cast<uint64_t>(out), 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return false;
+    // Older kernels copy only within one filesystem, or not at all.
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    kernelCopies = false;
+  }
+  constexpr size_t kChunk = size_t{1} << 16;
+  uint8_t chunk[kChunk];
+  while (static_cast<uint64_t>(out) < count) {
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(kChunk, count - static_cast<uint64_t>(out)));
+    const ssize_t got = ::pread(from, chunk, want, out);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t n = ::pwrite(to, chunk + done, static_cast<size_t>(got - done), out + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += n;
+    }
+    out += got;
+  }
+  return true;
+}
+
 bool WriteAll(int fd, const uint8_t* data, uint64_t count) {
   while (count > 0) {
     const ssize_t written = ::write(fd, data, count);
@@ -196,8 +255,9 @@ void RemoveUnfinishedTemporaries() {
 
 OutputFile::~OutputFile() { Discard(); }
 
-bool OutputFile::Open(const std::string& path) {
+bool OutputFile::Open(const std::string& path, FileIdentity source) {
   Discard();
+  source_ = source;
   // No O_TRUNC: nothing is lost until it is known how the file is written.
   constexpr int kFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
   struct stat info {};
@@ -301,13 +361,49 @@ bool OutputFile::OpenNew(int directory, const std::string& name) {
 }
 
 bool OutputFile::OpenInPlace(int fd, const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) {
+    fd_ = fd;
+    return true;
+  }
+  if (!LockForWriting(fd)) {
+    ::close(fd);
+    return false;
+  }
+  // The source itself, still to be read: nothing of it may go yet.
+  if (source_.Is(info)) return Stage(fd);
   // All checks are done: only now is the old content given up.
-  if (S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
+  if (::ftruncate(fd, 0) != 0) {
     ::close(fd);
     return false;
   }
   fd_ = fd;
   return true;
+}
+
+bool OutputFile::Stage(int fd) {
+  const int staging = OpenStagingFile();
+  if (staging < 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = staging;
+  destination_ = fd;
+  return true;
+}
+
+bool OutputFile::CopyStagedIntoPlace() {
+  struct stat staged {};
+  if (::fstat(fd_, &staged) != 0) return false;
+  const auto size = static_cast<uint64_t>(staged.st_size);
+  // Room first: a full filesystem refuses here, with the old content whole.
+  if (size > 0 && ::fallocate(destination_, FALLOC_FL_KEEP_SIZE, 0, staged.st_size) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    return false;
+  }
+  // From the first byte copied the old content is given up: signals wait
+  // until the new one is whole.
+  const SignalsBlocked blocked;
+  return CopyFromStart(fd_, destination_, size) && ::ftruncate(destination_, staged.st_size) == 0;
 }
 
 // Creates the temporary file beside `name` in `directory` and makes it the
@@ -349,6 +445,13 @@ int OutputFile::CreateTemporary(int directory, const std::string& name, unsigned
 
 bool OutputFile::Commit() {
   if (fd_ < 0) return false;
+  if (destination_ >= 0) {
+    const bool copied = CopyStagedIntoPlace();
+    const int destination = destination_;
+    destination_ = -1;
+    Discard();
+    return ::close(destination) == 0 && copied;
+  }
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
@@ -374,6 +477,10 @@ void OutputFile::Discard() {
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
+  }
+  if (destination_ >= 0) {
+    ::close(destination_);
+    destination_ = -1;
   }
   if (!temporaryName_.empty()) {
     ::unlinkat(directory_, temporaryName_.c_str(), 0);

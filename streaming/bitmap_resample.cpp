@@ -187,7 +187,10 @@ BitmapResampleJob::Outcome BitmapResampleJob::Run(const std::string& destination
   const internal::DefaultFloatEnvironment floatEnvironment(s.width, s.height, s.kernel);
   bool opened = false;
   try {
-    opened = s.writer.Open(destinationPath, s.width, s.height, error);
+    // A source still to be read by position must survive a destination
+    // that turns out to be the same file.
+    const FileIdentity source = s.streaming ? s.reader.identity() : FileIdentity{};
+    opened = s.writer.Open(destinationPath, s.width, s.height, error, source);
   } catch (const std::bad_alloc&) {
     Fail(error, bitmap_format::kWriteNoMemory);
   }
@@ -199,6 +202,12 @@ BitmapResampleJob::Outcome BitmapResampleJob::Run(const std::string& destination
     outcome = s.RunEngine(error);
   } else {
     outcome = s.RunPerPixel(s.sourcePath, error);
+  }
+  // Rows read before and after a rewrite of the source are no one picture:
+  // as an archiver would, refuse a source that changed while it was read.
+  if (outcome == Outcome::kSaved && !s.reader.Unchanged()) {
+    Fail(error, bitmap_format::kAbruptRead);
+    outcome = Outcome::kFailed;
   }
   if (outcome != Outcome::kSaved) {
     s.writer.Abandon();

@@ -196,11 +196,16 @@ TEST_F(FaultTest, SourceThatIsNotABitmapFile) {
 }
 
 TEST_F(FaultTest, UnreadableSource) {
-  // Root reads any file whatever its permission bits.
-  if (geteuid() == 0) GTEST_SKIP() << "running as root, which can read any file";
   fs::permissions(dir_ / "in.bmp", fs::perms::none);
+  // Root reads any file whatever its permission bits: it runs the tool as
+  // an unprivileged user, in a directory that user may write.
+  RunOptions options;
+  if (geteuid() == 0) {
+    options.userId = 65534;
+    ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
+  }
   ExpectFailure({"--src", "in.bmp", "--dst", "out.bmp", "-w", "3", "-h", "3", "-k", "1"},
-                ToolError(kReadFileHeaderFailed));
+                ToolError(kReadFileHeaderFailed), {}, options);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,9 +3,11 @@
 // destination is opened as a plain open for writing would open it, and
 // refused where that would be refused; it is replaced atomically where the
 // replacement can be the same file to everyone, written in place where it
-// cannot; pipes and devices named by a path are written in place; and no
-// temporary file survives a failure, a write error through a closed pipe or
-// beyond a size limit, or a signal that ends the tool.
+// cannot; pipes and devices named by a path are written in place; a source
+// that is its own destination survives until its output is whole; runs into
+// one file in place take turns; a source that changes during the run fails
+// it; and no temporary file survives a failure, a write error through a
+// closed pipe or beyond a size limit, or a signal that ends the tool.
 //
 // Cases that need another user run the tool as user 65534 and are skipped
 // unless the tests run as root (as in CI).
@@ -15,10 +17,12 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -389,6 +394,282 @@ TEST_P(SaveCaseTest, EndsAsAPlainOpenWould) {
 INSTANTIATE_TEST_SUITE_P(Table, SaveCaseTest, testing::ValuesIn(kSaveCases), CaseName());
 
 // ---------------------------------------------------------------------------
+// The source as its own destination, where it must be written in place
+
+// The source of these runs, and a picture of the same size it may be
+// rewritten with.
+const Bytes& Photo() {
+  static const Bytes photo = BuildBitmap(64, 48, DistinctPixels(64, 48));
+  return photo;
+}
+
+enum class SameFileEnd {
+  kSaved,         // the destination holds what a run into another file gives
+  kOpenRefused,   // the write-header message; the source untouched
+  kWriteRefused,  // the abrupt-write message; the source untouched
+};
+
+struct SameFileCase {
+  const char* name;
+  Needs needs;
+  void (*setup)(const fs::path& dir);  // plants the source at `file`
+  std::string file;
+  std::string source;       // as the tool is told
+  std::string destination;  // as the tool is told
+  bool sourceOnStandardInput = false;
+  bool withoutProc = false;
+  const char* size = "30";  // the destination's width and height; 64 × 48 copies
+  SameFileEnd end = SameFileEnd::kSaved;
+  bool stagingWritable = true;  // false: TMPDIR is a directory the user cannot write to
+  uint64_t fileSizeLimit = 0;
+};
+
+void LockedDirectory(const fs::path& d) {
+  MakeDirectory(d / "locked", 0755, 0);
+  WriteFile(d / "locked" / "a.bmp", Photo());
+  chmod((d / "locked" / "a.bmp").c_str(), 0666);
+}
+
+const SameFileCase kSameFileCases[] = {
+    // A writable file in a directory the user cannot write, named every way.
+    {"SamePath", Needs::kOtherUser, LockedDirectory, "locked/a.bmp", "locked/a.bmp",
+     "locked/a.bmp"},
+    {"SameSizeCopy", Needs::kOtherUser, LockedDirectory, "locked/a.bmp", "locked/a.bmp",
+     "locked/a.bmp", false, false, "64"},
+    {"HardLink", Needs::kOtherUser,
+     [](const fs::path& d) {
+       LockedDirectory(d);
+       fs::create_hard_link(d / "locked" / "a.bmp", d / "locked" / "b.bmp");
+     },
+     "locked/a.bmp", "locked/a.bmp", "locked/b.bmp"},
+    {"SymbolicLink", Needs::kOtherUser,
+     [](const fs::path& d) {
+       LockedDirectory(d);
+       fs::create_symlink("locked/a.bmp", d / "link.bmp");
+     },
+     "locked/a.bmp", "locked/a.bmp", "link.bmp"},
+    {"DescriptorPath", Needs::kOtherUser, LockedDirectory, "locked/a.bmp", "locked/a.bmp",
+     "/dev/fd/0", true},
+    {"StandardInput", Needs::kOtherUser, LockedDirectory, "locked/a.bmp", "/dev/stdin",
+     "locked/a.bmp", true},
+    // Another user's writable file in the user's own or a sticky directory.
+    {"OthersFileInOwnDirectory", Needs::kOtherUser,
+     [](const fs::path& d) {
+       MakeDirectory(d / "home", 0755, kOtherUser);
+       WriteFile(d / "home" / "a.bmp", Photo());
+       chmod((d / "home" / "a.bmp").c_str(), 0666);
+     },
+     "home/a.bmp", "home/a.bmp", "home/a.bmp"},
+    {"OthersFileInStickyDirectory", Needs::kOtherUser,
+     [](const fs::path& d) {
+       MakeDirectory(d / "shared", 01777, 0);
+       WriteFile(d / "shared" / "a.bmp", Photo());
+       chmod((d / "shared" / "a.bmp").c_str(), 0666);
+     },
+     "shared/a.bmp", "shared/a.bmp", "shared/a.bmp"},
+    // A teammate's file in a group-shared directory: the user may make a
+    // file there, but not one owned by the teammate.
+    {"TeammatesFileInSharedDirectory", Needs::kOtherUser,
+     [](const fs::path& d) {
+       fs::create_directory(d / "team");
+       chown((d / "team").c_str(), 0, kOtherUser);
+       chmod((d / "team").c_str(), 02775);
+       WriteFile(d / "team" / "a.bmp", Photo());
+       chown((d / "team" / "a.bmp").c_str(), 0, kOtherUser);
+       chmod((d / "team" / "a.bmp").c_str(), 0664);
+     },
+     "team/a.bmp", "team/a.bmp", "team/a.bmp"},
+    {"AppendOnlyDirectory", Needs::kAppendOnly,
+     [](const fs::path& d) {
+       fs::create_directory(d / "log");
+       WriteFile(d / "log" / "a.bmp", Photo());
+     },
+     "log/a.bmp", "log/a.bmp", "log/a.bmp"},
+    // Without /proc the tool cannot learn where a file lives: every save is
+    // in place.
+    {"WithoutProc", Needs::kRoot, [](const fs::path& d) { WriteFile(d / "a.bmp", Photo()); },
+     "a.bmp", "a.bmp", "a.bmp", false, true},
+
+    // When the output cannot be staged, or not written whole, the source
+    // stays as it was.
+    {"NoStagingPlace", Needs::kOtherUser, LockedDirectory, "locked/a.bmp", "locked/a.bmp",
+     "locked/a.bmp", false, false, "30", SameFileEnd::kOpenRefused, false},
+    {"OutputBeyondSizeLimit", Needs::kOtherUser, LockedDirectory, "locked/a.bmp", "locked/a.bmp",
+     "locked/a.bmp", false, false, "300", SameFileEnd::kWriteRefused, true, 100'000},
+};
+
+void PrintTo(const SameFileCase& c, std::ostream* os) { *os << c.name; }
+
+class SameFileTest : public SaveSafetyTest, public testing::WithParamInterface<SameFileCase> {};
+
+TEST_P(SameFileTest, SourceSurvivesUntilItsOutputIsWhole) {
+  const SameFileCase& c = GetParam();
+  RunOptions options;
+  if (c.needs == Needs::kOtherUser) {
+    const std::string reason = CannotRunAsOtherUser();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    options.userId = kOtherUser;
+  } else if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root";
+  }
+  c.setup(dir_);
+  if (HasFatalFailure()) return;
+  struct AppendOnly {
+    fs::path dir;
+    ~AppendOnly() {
+      if (!dir.empty()) SetAppendOnly(dir, false);
+    }
+  } appendOnly;
+  if (c.needs == Needs::kAppendOnly) {
+    if (!SetAppendOnly(dir_ / "log", true)) {
+      GTEST_SKIP() << "the scratch directory's filesystem has no append-only directories: "
+                   << std::strerror(errno);
+    }
+    appendOnly.dir = dir_ / "log";
+  }
+  // The output a run into another file gives.
+  WriteFile(dir_ / "copy.bmp", Photo());
+  const std::vector<std::string> reference = {"--src", "copy.bmp", "--dst", "reference.bmp",
+                                              "-w",    c.size,     "-h",    c.size};
+  ASSERT_EQ(RunTool(dir_, reference).status, 0);
+  const Bytes expected = ReadFile(dir_ / "reference.bmp").value_or(Bytes{});
+  fs::remove(dir_ / "copy.bmp");
+  fs::remove(dir_ / "reference.bmp");
+
+  MakeDirectory(dir_ / "staging", c.stagingWritable ? 01777 : 0755, 0);
+  options.temporaryDirectory = (dir_ / "staging").string();
+  options.withoutProc = c.withoutProc;
+  options.fileSizeLimit = c.fileSizeLimit;
+  const std::string file = (dir_ / c.file).string();
+  if (c.sourceOnStandardInput) options.stdinPath = file.c_str();
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+
+  const ToolResult result = RunTool(
+      dir_, {"--src", c.source, "--dst", c.destination, "-w", c.size, "-h", c.size}, options);
+  if (result.status == kNoNamespaceStatus) GTEST_SKIP() << "no mount namespace without /proc";
+
+  const uint32_t side = static_cast<uint32_t>(std::stoul(c.size));
+  const std::string prefix = Loaded(c.source, 64, 48) + Resampling(3, side, side);
+  switch (c.end) {
+    case SameFileEnd::kSaved:
+      EXPECT_EQ(result.out, prefix + Saved(c.destination));
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(ReadFile(file), expected);
+      break;
+    case SameFileEnd::kOpenRefused:
+      EXPECT_EQ(result.out, prefix + kOpenFailed);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(ReadFile(file), Photo());
+      break;
+    case SameFileEnd::kWriteRefused:
+      EXPECT_EQ(result.out, prefix + kWriteFailed);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(ReadFile(file), Photo());
+      break;
+  }
+  EXPECT_EQ(result.err, "");
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_empty(dir_ / "staging"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SameFileTest, testing::ValuesIn(kSameFileCases), CaseName());
+
+// Runs into one file written in place take turns: it ends as one run's
+// whole output, never as rows of several.
+TEST_F(SaveSafetyTest, ConcurrentInPlaceSavesTakeTurns) {
+  const std::string reason = CannotRunAsOtherUser();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  MakeDirectory(dir_ / "locked", 0755, 0);
+  Plant(dir_ / "locked" / "out.bmp", 0666, 0);
+  constexpr int kRuns = 16;
+  const auto args = [](const std::string& destination, int run) {
+    const std::string width = std::to_string(600 + 7 * run);
+    const std::string height = std::to_string(500 - 3 * run);
+    return std::vector<std::string>{"--src", "in.bmp", "--dst", destination, "-w",
+                                    width,   "-h",     height,  "-k",        "1"};
+  };
+  std::vector<Bytes> outputs;
+  for (int run = 0; run < kRuns; ++run) {
+    ASSERT_EQ(RunTool(dir_, args("one.bmp", run)).status, 0);
+    outputs.push_back(ReadFile(dir_ / "one.bmp").value_or(Bytes{}));
+  }
+  fs::remove(dir_ / "one.bmp");
+  RunOptions options;
+  options.userId = kOtherUser;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<Child>> children;
+    for (int run = 0; run < kRuns; ++run) {
+      children.push_back(std::make_unique<Child>(dir_, args("locked/out.bmp", run), options));
+    }
+    for (auto& child : children) EXPECT_EQ(child->Wait().status, 0);
+    const Bytes final = ReadFile(dir_ / "locked" / "out.bmp").value_or(Bytes{});
+    EXPECT_NE(std::find(outputs.begin(), outputs.end(), final), outputs.end())
+        << "round " << round << ": a file of " << final.size() << " bytes that no run wrote";
+  }
+}
+
+// A source rewritten while the tool reads it would give rows of two pictures:
+// the run fails as a read error, and the destination stays as it was.
+TEST_F(SaveSafetyTest, SourceRewrittenDuringTheRunIsAReadError) {
+  const struct {
+    const char* name;
+    int flags;  // how the rewrite opens the source
+  } rewrites[] = {{"OverwrittenInPlace", O_WRONLY}, {"TruncatedAndCopied", O_WRONLY | O_TRUNC}};
+  Plant(dir_ / "old.bmp", 0644, geteuid());
+  for (const auto& rewrite : rewrites) {
+    SCOPED_TRACE(rewrite.name);
+    bool rewritten = false;
+    for (const uint32_t height : {2000u, 4000u, 8000u}) {
+      const Bytes first = BuildBitmap(3000, height, Bytes(size_t{3000} * height * 3, 40));
+      const Bytes second = BuildBitmap(3000, height, Bytes(size_t{3000} * height * 3, 200));
+      WriteFile(dir_ / "big.bmp", first);
+      // The rewrite must show in the times, whatever the clock's grain.
+      const timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "big.bmp").c_str(), past, 0), 0);
+      const std::string rows = std::to_string(height - 1);
+      Child child(dir_, {"--src", "big.bmp", "--dst", "old.bmp", "-w", "2999", "-h", rows});
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      bool stopped = false;
+      while (!stopped && !child.Ended() && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir_, ec)) {
+          if (entry.path().filename().string().rfind(".old.bmp.", 0) == 0 &&
+              entry.file_size(ec) >= (uint64_t{1} << 20)) {
+            child.Signal(SIGSTOP);
+            stopped = true;
+            break;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (stopped) {
+        const int fd = open((dir_ / "big.bmp").c_str(), rewrite.flags | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+        close(fd);
+        child.Signal(SIGCONT);
+      }
+      const ToolResult result = child.Wait();
+      if (!stopped) continue;  // finished first: try a larger picture
+      EXPECT_EQ(result.out, Loaded("big.bmp", 3000, height) + Resampling(3, 2999, height - 1) +
+                                ToolError(kReadAbrupt));
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(ReadFile(dir_ / "old.bmp"), OldImage());
+      EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
+      rewritten = true;
+      break;
+    }
+    ASSERT_TRUE(rewritten) << "the run always finished before its source could be rewritten";
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Pipes and devices named by a path
 
 TEST_F(SaveSafetyTest, PipesAndDevicesNamedByAPathAreWrittenInPlace) {
@@ -465,12 +746,21 @@ TEST_F(SaveSafetyTest, ClosedPipesAndSizeLimitsAreWriteErrors) {
   EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
 }
 
-// A hang-up, interrupt, quit or termination in the middle of a save removes
-// the temporary file, keeps the destination, and ends the tool by that
-// signal.
+// Every signal whose default action ends the process, but SIGPIPE and
+// SIGXFSZ (write errors, above) and SIGKILL.
+std::vector<int> EndingSignals() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                              SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+  return signals;
+}
+
+// A signal that ends the tool in the middle of a save removes the temporary
+// file, keeps the destination, and ends the tool by that signal.
 TEST_F(SaveSafetyTest, EndingSignalsRemoveTheTemporaryFile) {
   Plant(dir_ / "old.bmp", 0644, geteuid());
-  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+  for (const int signal : EndingSignals()) {
     SCOPED_TRACE(strsignal(signal));
     // The signal goes as soon as the temporary file holds a first buffer's
     // worth; should a fast machine finish first, try a larger image.

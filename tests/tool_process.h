@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,7 +40,15 @@ struct RunOptions {
   int userId = -1;                   // when set, run as this user and group, no other groups
   uint64_t fileSizeLimit = 0;        // bytes; 0 for no limit
   int fileCreationMask = -1;         // the tool's umask; -1 keeps this process's
+  const char* stdinPath = nullptr;   // when set, standard input is this file, read-only
+  std::string temporaryDirectory;    // when set, the tool's TMPDIR
+  // Run in a mount namespace of its own without /proc (needs root); the
+  // tool ends with status 125 where that cannot be had.
+  bool withoutProc = false;
 };
+
+// Status of a tool that could not be given the mount namespace it asked for.
+inline constexpr int kNoNamespaceStatus = 125;
 
 // A started tool, killed if still running when the object goes. The tool is
 // started under a fixed name so that its usage line is predictable.
@@ -51,6 +61,18 @@ class Child {
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     const std::string dir = workDir.string();
+    // The environment is built before fork: only exec may follow it.
+    std::vector<std::string> settings;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (options.temporaryDirectory.empty() || std::strncmp(*entry, "TMPDIR=", 7) != 0) {
+        settings.emplace_back(*entry);
+      }
+    }
+    if (!options.temporaryDirectory.empty())
+      settings.push_back("TMPDIR=" + options.temporaryDirectory);
+    std::vector<char*> envp;
+    for (std::string& setting : settings) envp.push_back(setting.data());
+    envp.push_back(nullptr);
 
     // Close-on-exec everywhere: the tool keeps only what dup2 hands it.
     int in[2], out[2], err[2];
@@ -68,11 +90,16 @@ class Child {
     if (pid_ == 0) {
       // Only async-signal-safe calls between fork and exec.
       int outFd = out[1];
+      int inFd = in[0];
+      if (options.stdinPath != nullptr) {
+        inFd = open(options.stdinPath, O_RDONLY | O_CLOEXEC);
+        if (inFd < 0) _exit(126);
+      }
       if (options.stdoutPath != nullptr) {
         outFd = open(options.stdoutPath, O_WRONLY | O_CLOEXEC);
         if (outFd < 0) _exit(126);
       }
-      if (dup2(in[0], STDIN_FILENO) < 0 || dup2(outFd, STDOUT_FILENO) < 0 ||
+      if (dup2(inFd, STDIN_FILENO) < 0 || dup2(outFd, STDOUT_FILENO) < 0 ||
           dup2(err[1], STDERR_FILENO) < 0 || chdir(dir.c_str()) != 0) {
         _exit(126);
       }
@@ -84,10 +111,15 @@ class Child {
         const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
       }
+      if (options.withoutProc && (unshare(CLONE_NEWNS) != 0 ||
+                                  mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                                  umount2("/proc", MNT_DETACH) != 0)) {
+        _exit(kNoNamespaceStatus);
+      }
       // The tool starts as from an interactive shell: default signal
       // actions, nothing blocked, and no core file among the files checked.
-      for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ}) {
-        ::signal(signal, SIG_DFL);
+      for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
       }
       sigset_t none;
       sigemptyset(&none);
@@ -102,7 +134,7 @@ class Child {
           _exit(126);
         }
       }
-      execv(BMPSCALE_TOOL_PATH, argv.data());
+      execve(BMPSCALE_TOOL_PATH, argv.data(), envp.data());
       _exit(127);
     }
     close(in[0]);
