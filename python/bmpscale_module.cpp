@@ -1,0 +1,413 @@
+// SPDX-License-Identifier: MIT
+// The Python module bmpscale._bmpscale: numpy arrays in and out of the
+// library, with the bytes of the command-line tool.
+//
+// The caller sees the picture as a person does (rows top first, red, green,
+// blue), as Pillow's numpy.asarray(image) gives it. The library's buffers
+// keep the file's row order (bottom row first), and the resampling is not
+// symmetric under a vertical flip, so the rows are turned over here on the
+// way in and on the way out. The GIL is released around all pixel and file
+// work. Failures raise the exception the kind of failure calls for, with
+// the library's or the tool's one-line message as its text.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <bmpscale/bitmap_file.h>
+#include <bmpscale/bitmap_resample.h>
+#include <bmpscale/kernels.h>
+#include <bmpscale/resample.h>
+#include <bmpscale/version.h>
+
+#include "app/command_line.h"
+#include "bitmap/bitmap_layout.h"
+
+namespace py = pybind11;
+
+namespace bmpscale::python {
+namespace {
+
+constexpr KernelType kFirstKernel = kKernelNearest;
+constexpr KernelType kLastKernel = kKernelGaussian;
+constexpr std::string_view kNoMemoryPrefix = "Not enough memory";
+constexpr char kResampleNoMemory[] = "Not enough memory to resample the image.";
+
+struct KernelName {
+  const char* name;
+  KernelType number;
+};
+
+constexpr KernelName kKernelNames[] = {
+    {"NEAREST", kKernelNearest},
+    {"AVERAGE", kKernelAverage},
+    {"BILINEAR", kKernelBilinear},
+    {"BICUBIC", kKernelBicubic},
+    {"MITCHELL_NETRAVALI", kKernelMitchellNetravali},
+    {"CARDINAL", kKernelCardinal},
+    {"BSPLINE", kKernelBSpline},
+    {"LANCZOS1", kKernelLanczos1},
+    {"LANCZOS2", kKernelLanczos2},
+    {"LANCZOS3", kKernelLanczos3},
+    {"LANCZOS4", kKernelLanczos4},
+    {"LANCZOS5", kKernelLanczos5},
+    {"CATMULL_ROM", kKernelCatmullRom},
+    {"GAUSSIAN", kKernelGaussian},
+};
+
+// The library's messages end with a line feed or not; an exception's text
+// is one line without it.
+std::string OneLine(std::string message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+[[noreturn]] void RaiseValueError(const std::string& message) {
+  throw py::value_error(OneLine(message));
+}
+
+[[noreturn]] void RaiseMemoryError(const std::string& message) {
+  PyErr_SetString(PyExc_MemoryError, OneLine(message).c_str());
+  throw py::error_already_set();
+}
+
+// OSError(errno, text) chooses the subclass for the number
+// (FileNotFoundError, PermissionError, ...). The exception is built from the
+// text alone so that str() gives the message unchanged, and errno is set
+// afterwards for callers that test it.
+[[noreturn]] void RaiseOsError(int code, const std::string& message) {
+  py::object kind = py::reinterpret_borrow<py::object>(PyExc_OSError);
+  if (code != 0) kind = py::type::of(kind(code, ""));
+  py::object exception = kind(OneLine(message));
+  if (code != 0) exception.attr("errno") = code;
+  PyErr_SetObject(kind.ptr(), exception.ptr());
+  throw py::error_already_set();
+}
+
+// Why a source could not be read: the loader says only that the file header
+// was not there, for a file that cannot be opened and for one too short
+// alike. A second look tells them apart; 0 means the file opens, so the
+// bytes are at fault.
+int SourceOpenError(const std::string& path) {
+  // Non-blocking, so that a pipe with no writer does not hang the look.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat info {};
+  const bool directory = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+  ::close(fd);
+  return directory ? EISDIR : 0;
+}
+
+// Why a destination could not be opened for writing, found without
+// creating or changing anything.
+int DestinationOpenError(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string directory = parent.empty() ? "." : parent.string();
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0) return errno;
+  if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+  }
+  return ::access(directory.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+// Raises for a failed load, whole or streamed, of `source`.
+[[noreturn]] void RaiseReadError(const std::string& source, const std::string& message) {
+  if (message.starts_with(kNoMemoryPrefix)) RaiseMemoryError(message);
+  if (message == bitmap_format::kFileHeaderReadFailed) {
+    if (const int code = SourceOpenError(source); code != 0) RaiseOsError(code, message);
+  }
+  // A header that is short, refused or promises rows that are not there.
+  RaiseValueError(message);
+}
+
+// Raises for a failed save, or a failed streamed rescaling, into
+// `destination`. A message that names neither end is about the arguments.
+[[noreturn]] void RaiseFileError(const std::string& source, const std::string& destination,
+                                 const std::string& message) {
+  namespace format = bitmap_format;
+  if (message.starts_with(kNoMemoryPrefix)) RaiseMemoryError(message);
+  if (message == format::kFileHeaderWriteFailed) {
+    RaiseOsError(DestinationOpenError(destination), message);
+  }
+  if (message == format::kAbruptWrite) RaiseOsError(0, message);
+  if (message == format::kFileHeaderReadFailed || message == format::kInfoHeaderReadFailed ||
+      message == format::kUnsupportedFormat || message == format::kAbruptRead) {
+    RaiseReadError(source, message);
+  }
+  RaiseValueError(message);
+}
+
+KernelType CheckedKernel(long long kernel) {
+  if (kernel < kFirstKernel || kernel > kLastKernel) {
+    RaiseValueError("Kernel must be a number from 1 to 14, not " + std::to_string(kernel) + ".");
+  }
+  return static_cast<KernelType>(kernel);
+}
+
+// The destination sizes the tool accepts, with its message.
+uint32_t CheckedDimension(long long size) {
+  if (size < 1 || size > static_cast<long long>(cli::kMaxDimension)) {
+    RaiseValueError(std::string(cli::kMessageDimensionRange));
+  }
+  return static_cast<uint32_t>(size);
+}
+
+// A picture handed in by the caller: any uint8 array of shape
+// (height, width, 3), whatever its strides.
+struct Picture {
+  const uint8_t* data = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  py::ssize_t rowStride = 0;
+  py::ssize_t pixelStride = 0;
+  py::ssize_t channelStride = 0;
+
+  size_t RowBytes() const { return size_t{width} * 3; }
+  size_t Bytes() const { return RowBytes() * height; }
+
+  // The library's buffer without a copy, when the rows already lie bottom
+  // first one after the other: a top-first array turned over with [::-1].
+  const uint8_t* BottomUpBuffer() const {
+    const bool packedRows = channelStride == 1 && (width == 1 || pixelStride == 3);
+    const bool bottomUp = height == 1 || rowStride == -static_cast<py::ssize_t>(RowBytes());
+    return packedRows && bottomUp ? data + (static_cast<py::ssize_t>(height) - 1) * rowStride
+                                  : nullptr;
+  }
+
+  // Writes the rows bottom first, packed, into `out` (Bytes() bytes).
+  void CopyBottomUp(uint8_t* out) const {
+    const bool packedRow = channelStride == 1 && (width == 1 || pixelStride == 3);
+    for (uint32_t y = 0; y < height; ++y) {
+      const uint8_t* row = data + static_cast<py::ssize_t>(y) * rowStride;
+      uint8_t* target = out + size_t{height - 1 - y} * RowBytes();
+      if (packedRow) {
+        std::memcpy(target, row, RowBytes());
+        continue;
+      }
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* pixel = row + static_cast<py::ssize_t>(x) * pixelStride;
+        for (int c = 0; c < 3; ++c) target[size_t{x} * 3 + c] = pixel[c * channelStride];
+      }
+    }
+  }
+};
+
+std::string DescribeArray(const py::array& array) {
+  std::string shape = "(";
+  for (py::ssize_t i = 0; i < array.ndim(); ++i) {
+    if (i > 0) shape += ", ";
+    shape += std::to_string(array.shape(i));
+  }
+  if (array.ndim() == 1) shape += ",";
+  shape += ")";
+  return std::string(py::str(array.dtype())) + " array of shape " + shape;
+}
+
+Picture CheckedPicture(const py::object& object) {
+  if (!py::isinstance<py::array>(object)) {
+    RaiseValueError("Expected a numpy uint8 array of shape (height, width, 3), not " +
+                    std::string(py::str(py::type::of(object).attr("__name__"))) + ".");
+  }
+  const auto array = py::reinterpret_borrow<py::array>(object);
+  const bool isBytes = array.dtype().is(py::dtype::of<uint8_t>());
+  const uint64_t limit = std::numeric_limits<uint32_t>::max();
+  if (!isBytes || array.ndim() != 3 || array.shape(2) != 3 || array.shape(0) < 1 ||
+      array.shape(1) < 1 || static_cast<uint64_t>(array.shape(0)) > limit ||
+      static_cast<uint64_t>(array.shape(1)) > limit) {
+    RaiseValueError(
+        "Expected a uint8 array of shape (height, width, 3) with a height and a width of at "
+        "least 1, not a " +
+        DescribeArray(array) + ".");
+  }
+  Picture picture;
+  picture.data = static_cast<const uint8_t*>(array.data());
+  picture.height = static_cast<uint32_t>(array.shape(0));
+  picture.width = static_cast<uint32_t>(array.shape(1));
+  picture.rowStride = array.strides(0);
+  picture.pixelStride = array.strides(1);
+  picture.channelStride = array.strides(2);
+  return picture;
+}
+
+// The rows of a bottom-first buffer turned over in place, to top first.
+void TurnRowsOver(uint8_t* rows, uint32_t width, uint32_t height) {
+  const size_t rowBytes = size_t{width} * 3;
+  for (uint32_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+    std::swap_ranges(rows + top * rowBytes, rows + (top + 1) * rowBytes, rows + bottom * rowBytes);
+  }
+}
+
+// The picture bottom first and packed, as the library reads it: the
+// caller's memory when it is laid out so already, else a copy in `copy`.
+// False when the copy cannot be had. Runs without the GIL.
+const uint8_t* BottomUp(const Picture& picture, std::vector<uint8_t>* copy) {
+  if (const uint8_t* direct = picture.BottomUpBuffer()) return direct;
+  try {
+    copy->resize(picture.Bytes());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  picture.CopyBottomUp(copy->data());
+  return copy->data();
+}
+
+// A C-contiguous (height, width, 3) array that owns `pixels`.
+py::array_t<uint8_t> WrapPixels(std::unique_ptr<std::vector<uint8_t>> pixels, uint32_t width,
+                                uint32_t height) {
+  uint8_t* data = pixels->data();
+  py::capsule owner(pixels.get(), [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); });
+  pixels.release();
+  return py::array_t<uint8_t>({py::ssize_t{height}, py::ssize_t{width}, py::ssize_t{3}}, data,
+                              owner);
+}
+
+py::array_t<uint8_t> ReadBmp(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  auto pixels = std::make_unique<std::vector<uint8_t>>();
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::string error;
+  bool loaded = false;
+  {
+    py::gil_scoped_release unlocked;
+    loaded =
+        LoadBitmapImage(name, PixelOrder::kRedGreenBlue, pixels.get(), &width, &height, &error);
+    if (loaded && width > 0 && height > 0) TurnRowsOver(pixels->data(), width, height);
+  }
+  if (!loaded) RaiseReadError(name, error);
+  return WrapPixels(std::move(pixels), width, height);
+}
+
+void WriteBmp(const std::filesystem::path& path, const py::object& image) {
+  const std::string name = path.string();
+  const Picture picture = CheckedPicture(image);
+  std::vector<uint8_t> copy;
+  std::string error;
+  bool saved = false;
+  {
+    py::gil_scoped_release unlocked;
+    const uint8_t* rows = BottomUp(picture, &copy);
+    saved =
+        rows != nullptr && SaveBitmapImage(name, PixelOrder::kRedGreenBlue, rows, picture.Bytes(),
+                                           picture.width, picture.height, &error);
+    if (rows == nullptr) error = bitmap_format::kWriteNoMemory;
+  }
+  if (!saved) RaiseFileError("", name, error);
+}
+
+py::array_t<uint8_t> Resize(const py::object& image, long long width, long long height,
+                            long long kernel) {
+  const Picture picture = CheckedPicture(image);
+  const uint32_t outWidth = CheckedDimension(width);
+  const uint32_t outHeight = CheckedDimension(height);
+  const KernelType type = CheckedKernel(kernel);
+  // Allocated with the GIL held; numpy raises MemoryError itself.
+  py::array_t<uint8_t> out({py::ssize_t{outHeight}, py::ssize_t{outWidth}, py::ssize_t{3}});
+  uint8_t* outRows = out.mutable_data();
+  bool resampled = false;
+  {
+    py::gil_scoped_release unlocked;
+    std::vector<uint8_t> copy;
+    const uint8_t* rows = BottomUp(picture, &copy);
+    resampled = rows != nullptr && ResampleImage(rows, picture.width, picture.height, outRows,
+                                                 outWidth, outHeight, type);
+    if (resampled) TurnRowsOver(outRows, outWidth, outHeight);
+  }
+  // The arguments were checked above: only memory is left to fail.
+  if (!resampled) RaiseMemoryError(kResampleNoMemory);
+  return out;
+}
+
+void ResizeFile(const std::filesystem::path& source, const std::filesystem::path& destination,
+                long long width, long long height, long long kernel) {
+  const std::string from = source.string();
+  const std::string to = destination.string();
+  if (from.empty() || to.empty()) RaiseValueError(std::string(cli::kMessageFileNames));
+  const uint32_t outWidth = CheckedDimension(width);
+  const uint32_t outHeight = CheckedDimension(height);
+  if (!FitsBitmapFile(outWidth, outHeight)) RaiseValueError(std::string(cli::kMessageTooLarge));
+  const KernelType type = CheckedKernel(kernel);
+  std::string error;
+  bool saved = false;
+  {
+    py::gil_scoped_release unlocked;
+    saved = ResampleBitmapFile(from, to, outWidth, outHeight, type, &error);
+  }
+  if (!saved) RaiseFileError(from, to, error);
+}
+
+py::object MakeKernelEnum(const py::module_& module) {
+  py::list members;
+  for (const KernelName& k : kKernelNames) members.append(py::make_tuple(k.name, k.number));
+  py::object kernel = py::module_::import("enum").attr("IntEnum")(
+      "Kernel", members, py::arg("module") = module.attr("__name__"));
+  kernel.attr("__doc__") =
+      "The fourteen kernels, numbered 1 to 14 as on the command line. Every function that "
+      "takes a kernel accepts a member or its plain int.";
+  return kernel;
+}
+
+}  // namespace
+}  // namespace bmpscale::python
+
+PYBIND11_MODULE(_bmpscale, module) {
+  namespace bp = bmpscale::python;
+  module.doc() =
+      "Bit-exact rescaling of 24-bit bitmaps: numpy arrays of shape (height, width, 3), RGB, "
+      "top row first, with the bytes of the bmpscale tool.";
+  module.attr("__version__") = bmpscale::LibraryVersion();
+  module.attr("Kernel") = bp::MakeKernelEnum(module);
+
+  module.def("read_bmp", &bp::ReadBmp, py::arg("path"),
+             "read_bmp(path) -> numpy.ndarray\n\n"
+             "Loads an uncompressed 24-bit bitmap as a new C-contiguous uint8 array of shape "
+             "(height, width, 3), red, green, blue, top row first.\n\n"
+             "Raises FileNotFoundError or another OSError when the file cannot be opened, "
+             "ValueError when it is not such a bitmap, MemoryError when it does not fit in "
+             "memory.");
+  module.def("write_bmp", &bp::WriteBmp, py::arg("path"), py::arg("image"),
+             "write_bmp(path, image) -> None\n\n"
+             "Saves a uint8 array of shape (height, width, 3), red, green, blue, top row first, "
+             "as an uncompressed 24-bit bitmap. An existing file is replaced only once the new "
+             "one is complete, as the tool does.\n\n"
+             "Raises ValueError for another dtype or shape, OSError when the file cannot be "
+             "written.");
+  module.def("resize", &bp::Resize, py::arg("image"), py::arg("width"), py::arg("height"),
+             py::arg("kernel") = bmpscale::kKernelBilinear,
+             "resize(image, width, height, kernel=Kernel.BILINEAR) -> numpy.ndarray\n\n"
+             "Rescales a uint8 array of shape (h, w, 3), RGB, top row first, with any strides, "
+             "to a new C-contiguous array of shape (height, width, 3). The bytes are those the "
+             "tool writes for the same picture, size and kernel. The GIL is released while "
+             "the pixels are computed.\n\n"
+             "Raises ValueError for another dtype or shape, a size outside 1..1048576 or a "
+             "kernel outside 1..14, MemoryError when working memory cannot be had.");
+  module.def("resize_file", &bp::ResizeFile, py::arg("source"), py::arg("destination"),
+             py::arg("width"), py::arg("height"), py::arg("kernel") = bmpscale::kKernelBilinear,
+             "resize_file(source, destination, width, height, kernel=Kernel.BILINEAR) -> None\n\n"
+             "Rescales one bitmap file into another as the tool does: the source is read as "
+             "its rows are needed, a few rows are held, and the destination is replaced only "
+             "once complete. The GIL is released for the whole run.\n\n"
+             "Raises ValueError for bad sizes, kernel or source bytes, FileNotFoundError or "
+             "another OSError for files that cannot be read or written, MemoryError when "
+             "working memory cannot be had.");
+}
