@@ -1,8 +1,11 @@
 # SPDX-License-Identifier: MIT
 """examples/dask_batch.py on a local cluster of 4 worker processes."""
 
+import json
+import shutil
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -41,3 +44,56 @@ def test_batch_of_200_files_with_one_corrupt(tmp_path, run_tool):
     for name in names:
         expected = run_tool(source / name, tmp_path / "tool.bmp", 23, 17, 10)
         assert (tmp_path / "out" / name).read_bytes() == expected, name
+
+
+def wait_for_file(path, process, seconds):
+    deadline = time.monotonic() + seconds
+    while not path.exists() or path.stat().st_size == 0:
+        assert process.poll() is None, "the scheduler ended early"
+        assert time.monotonic() < deadline, f"no {path.name} after {seconds} s"
+        time.sleep(0.1)
+
+
+def test_the_real_cluster_recipe(tmp_path, run_tool):
+    """`dask scheduler` and `dask worker ADDRESS` as separate commands, as on
+    a cluster of hosts, here all on this one."""
+    dask = shutil.which("dask")
+    if dask is None:
+        pytest.skip("no dask command")
+    source = tmp_path / "in"
+    source.mkdir()
+    rng = np.random.default_rng(4)
+    for i in range(20):
+        bmpscale.write_bmp(source / f"p{i}.bmp",
+                           rng.integers(0, 256, size=(9 + i, 31 - i, 3), dtype=np.uint8))
+    address_file = tmp_path / "scheduler.json"
+    started = []
+    try:
+        scheduler = subprocess.Popen(
+            [dask, "scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+             "--scheduler-file", str(address_file)],
+            cwd=tmp_path, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        started.append(scheduler)
+        wait_for_file(address_file, scheduler, 60)
+        address = json.loads(address_file.read_text())["address"]
+        started.append(subprocess.Popen(
+            [dask, "worker", address, "--nworkers", "2", "--nthreads", "1", "--no-dashboard",
+             "--local-directory", str(tmp_path / "worker")],
+            cwd=tmp_path, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        result = subprocess.run(
+            [sys.executable, str(SCRIPT), str(source), str(tmp_path / "out"), "--width", "12",
+             "--height", "8", "--kernel", "14", "--scheduler", address],
+            capture_output=True, text=True, check=False, timeout=300)
+    finally:
+        for process in reversed(started):
+            process.terminate()
+            try:
+                process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "Rescaled 20 of 20 files to 12x8 with kernel 14; 0 failed." in result.stdout
+    for i in range(20):
+        expected = run_tool(source / f"p{i}.bmp", tmp_path / "tool.bmp", 12, 8, 14)
+        assert (tmp_path / "out" / f"p{i}.bmp").read_bytes() == expected
