@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Time bmpscale.resize from Python beside Pillow's Image.resize and
+cv2.resize (one thread), on the same arrays, and beside the C++ call it
+wraps.
+
+Every figure is the median of --runs calls from Python on an array already
+in memory; no file is read or written inside the timing. bmpscale.resize
+takes the (height, width, 3) array and returns a new one, as a user calls
+it. Pillow resizes an Image made from the array beforehand (its own
+format) and allocates its result; OpenCV runs on one thread
+(cv2.setNumThreads(1)) and allocates its result. The C++ column is
+ResampleImage on the same pixels in resample_bench (built with
+-DBMPSCALE_BUILD_BENCH=ON) into a buffer written once before: the binding
+adds the row turn-over of the input and the output, which the library's
+bottom-first buffers need, and the fresh result array. The runs of a row are
+interleaved across the four, so that load from elsewhere on the machine hits
+them alike.
+
+The peers' kernels: nearest and bilinear are the same idea everywhere;
+average is Pillow's BOX and OpenCV's INTER_AREA; Lanczos-3 is Pillow's
+LANCZOS, while OpenCV has only a 4-lobe Lanczos (INTER_LANCZOS4), a wider
+kernel. None of them gives bmpscale's bytes.
+
+    PYTHONPATH=build/python/python bench/python_bench.py \\
+        --resample-bench build/python/bench/resample_bench
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+
+from memory_bench import Resampler  # noqa: E402  (found through the path above)
+
+CASES = {
+    # name: (source size, destination size), width × height
+    "enlarge": ((1500, 1000), (3000, 2000)),
+    "reduce": ((3000, 2000), (750, 500)),
+}
+
+# name: (bmpscale kernel, Pillow filter, OpenCV flag, cases)
+KERNELS = {
+    "nearest": (1, "NEAREST", "INTER_NEAREST", ("enlarge", "reduce")),
+    "bilinear": (3, "BILINEAR", "INTER_LINEAR", ("enlarge", "reduce")),
+    "lanczos3": (10, "LANCZOS", "INTER_LANCZOS4", ("enlarge", "reduce")),
+    "average": (2, "BOX", "INTER_AREA", ("reduce",)),
+}
+
+
+def photograph(width, height):
+    """The bundled photograph enlarged to the size wanted: real picture
+    content for every source."""
+    import bmpscale
+    sample = bmpscale.read_bmp(os.path.join(ROOT, "examples", "sample.bmp"))
+    return bmpscale.resize(sample, width, height, bmpscale.Kernel.LANCZOS3)
+
+
+def call_ms(tool, call):
+    """Milliseconds of one call; resample_bench times its own call, so its
+    figure leaves out the pipe."""
+    if tool == "C++":
+        return call()
+    start = time.perf_counter()
+    call()
+    return (time.perf_counter() - start) * 1000
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                 formatter_class=argparse.RawDescriptionHelpFormatter,
+                                 epilog=__doc__.split("\n\n", 1)[1])
+    ap.add_argument("--resample-bench",
+                    default=os.path.join(ROOT, "build/release/bench/resample_bench"))
+    ap.add_argument("--cases", default=",".join(CASES), help="comma list of " + ", ".join(CASES))
+    ap.add_argument("--kernels", default=",".join(KERNELS),
+                    help="comma list of " + ", ".join(KERNELS))
+    ap.add_argument("--runs", type=int, default=9, help="timed runs per tool and row")
+    ap.add_argument("--warmup", type=int, default=1, help="untimed runs first")
+    args = ap.parse_args()
+    if not os.access(args.resample_bench, os.X_OK):
+        ap.error(f"{args.resample_bench} is not built (configure with -DBMPSCALE_BUILD_BENCH=ON)")
+
+    import bmpscale
+    import cv2
+    from PIL import Image
+    cv2.setNumThreads(1)
+
+    native = Resampler(args.resample_bench)
+    print("| case | kernel | binding / C++ | Pillow / bmpscale | OpenCV / bmpscale |"
+          " bmpscale ms | C++ ms | Pillow ms | OpenCV ms |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+    try:
+        with tempfile.TemporaryDirectory() as scratch:
+            for case in args.cases.split(","):
+                (sw, sh), (dw, dh) = CASES[case]
+                source = photograph(sw, sh)
+                path = os.path.join(scratch, f"{case}.bmp")
+                bmpscale.write_bmp(path, source)
+                native.ask(f"load {path}")
+                image = Image.fromarray(source)
+                for name in args.kernels.split(","):
+                    kernel, pil_filter, cv_flag, cases = KERNELS[name]
+                    if case not in cases:
+                        continue
+                    calls = {
+                        "bmpscale": lambda: bmpscale.resize(source, dw, dh, kernel),
+                        "C++": lambda: float(native.ask(f"time {dw} {dh} {kernel}")),
+                        "Pillow": lambda: image.resize((dw, dh), getattr(Image, pil_filter)),
+                        "OpenCV": lambda: cv2.resize(source, (dw, dh),
+                                                     interpolation=getattr(cv2, cv_flag)),
+                    }
+                    for call in calls.values():
+                        for _ in range(args.warmup):
+                            call()
+                    times = {tool: [] for tool in calls}
+                    for _ in range(args.runs):
+                        for tool, call in calls.items():
+                            times[tool].append(call_ms(tool, call))
+                    ms = {tool: statistics.median(t) for tool, t in times.items()}
+                    print(f"| {sw}×{sh} → {dw}×{dh} | {name} "
+                          f"| {ms['bmpscale'] / ms['C++']:.2f} "
+                          f"| {ms['Pillow'] / ms['bmpscale']:.2f} "
+                          f"| {ms['OpenCV'] / ms['bmpscale']:.2f} "
+                          f"| {ms['bmpscale']:.1f} | {ms['C++']:.1f} | {ms['Pillow']:.1f} "
+                          f"| {ms['OpenCV']:.1f} |", flush=True)
+    finally:
+        native.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
