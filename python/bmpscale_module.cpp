@@ -276,7 +276,8 @@ py::array_t<uint8_t> WrapPixels(std::unique_ptr<std::vector<uint8_t>> pixels, ui
                                 uint32_t height) {
   uint8_t* data = pixels->data();
   py::capsule owner(pixels.get(), [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); });
-  pixels.release();
+  // The capsule owns the pixels from here on.
+  static_cast<void>(pixels.release());
   return py::array_t<uint8_t>({py::ssize_t{height}, py::ssize_t{width}, py::ssize_t{3}}, data,
                               owner);
 }

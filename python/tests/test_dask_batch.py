@@ -8,12 +8,9 @@ import sys
 import time
 
 import numpy as np
-import pytest
 
 import bmpscale
 from conftest import ROOT
-
-pytest.importorskip("dask.distributed")
 
 SCRIPT = ROOT / "examples" / "dask_batch.py"
 
@@ -58,8 +55,7 @@ def test_the_real_cluster_recipe(tmp_path, run_tool):
     """`dask scheduler` and `dask worker ADDRESS` as separate commands, as on
     a cluster of hosts, here all on this one."""
     dask = shutil.which("dask")
-    if dask is None:
-        pytest.skip("no dask command")
+    assert dask, "the dask command (Debian: python3-distributed) is not on PATH"
     source = tmp_path / "in"
     source.mkdir()
     rng = np.random.default_rng(4)
