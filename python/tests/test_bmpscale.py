@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import tracemalloc
 from pathlib import Path
 
 import numpy as np
@@ -436,8 +437,17 @@ def test_ten_thousand_calls_keep_memory_flat(tmp_path):
     calls(1000)  # the allocator settles
     references = sys.getrefcount(image)
     before = resident_bytes()
-    calls(10000)
+    # Python objects (a leaked exception, a string) are traced one by one;
+    # the pixels the module allocates show in the resident size.
+    tracemalloc.start()
+    try:
+        traced_before = tracemalloc.get_traced_memory()[0]
+        calls(10000)
+        traced = tracemalloc.get_traced_memory()[0] - traced_before
+    finally:
+        tracemalloc.stop()
     grown = resident_bytes() - before
     assert sys.getrefcount(image) == references
+    assert traced < 64 << 10, f"Python objects grew by {traced} bytes"
     # One leaked array of either size per call would add over 50 MB.
     assert grown < 8 << 20, f"resident memory grew by {grown} bytes"
