@@ -229,7 +229,7 @@ Picture CheckedPicture(const py::object& object) {
                     std::string(py::str(py::type::of(object).attr("__name__"))) + ".");
   }
   const auto array = py::reinterpret_borrow<py::array>(object);
-  const bool isBytes = array.dtype().is(py::dtype::of<uint8_t>());
+  const bool isBytes = py::isinstance<py::array_t<uint8_t>>(object);
   const uint64_t limit = std::numeric_limits<uint32_t>::max();
   if (!isBytes || array.ndim() != 3 || array.shape(2) != 3 || array.shape(0) < 1 ||
       array.shape(1) < 1 || static_cast<uint64_t>(array.shape(0)) > limit ||

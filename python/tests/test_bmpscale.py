@@ -234,6 +234,16 @@ def test_malformed_bitmaps(tmp_path, data, message):
     assert not (tmp_path / "out.bmp").exists()
 
 
+def test_a_bitmap_without_rows(tmp_path):
+    source = tmp_path / "empty.bmp"
+    source.write_bytes(bmpfile.headers(5, 0, 0))
+    image = bmpscale.read_bmp(source)
+    assert image.shape == (0, 5, 3) and image.dtype == np.uint8
+    with pytest.raises(ValueError, match=r"^Invalid inputs to ResampleBitmapFile\.$"):
+        bmpscale.resize_file(source, tmp_path / "out.bmp", 4, 4)
+    assert not (tmp_path / "out.bmp").exists()
+
+
 def test_missing_and_unopenable_sources(tmp_path):
     cases = [(tmp_path / "missing.bmp", FileNotFoundError, errno.ENOENT),
              (tmp_path, IsADirectoryError, errno.EISDIR),
