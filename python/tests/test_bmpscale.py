@@ -277,10 +277,11 @@ def test_unwritable_destinations(tmp_path, sample):
 # in a child that gives up root first.
 PERMISSIONS = r"""
 import os, sys
+import bmpscale, numpy  # while the build tree may still be out of reach
 if os.getuid() == 0:
+    os.setgroups([])
     os.setgid(65534)
     os.setuid(65534)
-import bmpscale, numpy
 directory = sys.argv[1]
 for call in (lambda: bmpscale.read_bmp(directory + "/locked.bmp"),
              lambda: bmpscale.resize_file(directory + "/locked.bmp", directory + "/out.bmp", 5, 5),
