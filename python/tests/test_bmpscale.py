@@ -316,23 +316,32 @@ def permission_cases(tmp_path, sample):
         f"PermissionError {errno.EACCES} Failed to write bitmap file header"] * 2
 
 
-# The child's address space is capped: the output array cannot be had.
+# The child's address space is capped: neither the output array nor the
+# pixels of a large (sparse) file can be had.
 NO_MEMORY = r"""
-import resource
+import resource, sys
 import numpy
 import bmpscale
 resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
-try:
-    bmpscale.resize(numpy.zeros((2, 2, 3), numpy.uint8), 1048576, 1024)
-except MemoryError:
-    print("MemoryError")
+for call in (lambda: bmpscale.resize(numpy.zeros((2, 2, 3), numpy.uint8), 1048576, 1024),
+             lambda: bmpscale.read_bmp(sys.argv[1])):
+    try:
+        call()
+    except MemoryError as e:
+        print("MemoryError", e)
 """
 
 
-def test_memory_that_cannot_be_had():
-    result = subprocess.run([sys.executable, "-c", NO_MEMORY], capture_output=True, text=True,
-                            check=False)
-    assert result.stdout == "MemoryError\n", result.stderr
+def test_memory_that_cannot_be_had(tmp_path):
+    large = tmp_path / "large.bmp"
+    side = 20000  # 1.2 GB of pixels
+    large.write_bytes(bmpfile.headers(side, side, bmpfile.row_size(side) * side))
+    os.truncate(large, bmpfile.HEADERS_SIZE + bmpfile.row_size(side) * side)
+    result = subprocess.run([sys.executable, "-c", NO_MEMORY, str(large)], capture_output=True,
+                            text=True, check=False)
+    lines = result.stdout.splitlines()
+    assert len(lines) == 2 and lines[0].startswith("MemoryError"), result.stdout + result.stderr
+    assert lines[1] == "MemoryError Not enough memory to load the bitmap."
 
 
 # ---------------------------------------------------------------------------
