@@ -2,6 +2,7 @@
 """The Python module against the tool, the pinned digests and the
 project's independent encoder."""
 
+import ast
 import errno
 import os
 import re
@@ -36,6 +37,18 @@ def test_kernel_names_and_numbers():
 def test_version_is_the_projects():
     text = (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
     assert bmpscale.__version__ == re.search(r"project\(bmpscale VERSION ([0-9.]+)", text)[1]
+
+
+def test_the_stub_names_what_the_module_has():
+    stub = ast.parse((Path(bmpscale.__file__).parent / "__init__.pyi").read_text())
+    functions = {node.name for node in stub.body if isinstance(node, ast.FunctionDef)}
+    assert functions == {name for name in bmpscale.__all__ if callable(getattr(bmpscale, name))
+                         and name != "Kernel"}
+    kernel = next(node for node in stub.body
+                  if isinstance(node, ast.ClassDef) and node.name == "Kernel")
+    members = [(statement.targets[0].id, statement.value.value) for statement in kernel.body
+               if isinstance(statement, ast.Assign)]
+    assert members == [(k.name, k.value) for k in bmpscale.Kernel]
 
 
 def test_every_function_has_a_docstring():
