@@ -38,6 +38,15 @@ def rescale(job):
     return source, None
 
 
+def outcome(job, future):
+    """What rescale returned, or how its task failed: a worker that died
+    on the file, say."""
+    try:
+        return future.result()
+    except Exception as failure:  # noqa: BLE001  (any failure is the file's result)
+        return job[0], f"{type(failure).__name__}: {failure}"
+
+
 def find_bitmaps(folder):
     return sorted(p for p in Path(folder).rglob("*") if p.suffix.lower() == ".bmp" and p.is_file())
 
@@ -80,7 +89,7 @@ def main(argv=None):
         futures = client.map(rescale, jobs, pure=False)
         progress(futures)
         print()
-        results = client.gather(futures)
+        results = [outcome(job, future) for job, future in zip(jobs, futures)]
     finally:
         client.close()
         if cluster is not None:
