@@ -380,14 +380,12 @@ PYBIND11_MODULE(_bmpscale, module) {
   module.attr("Kernel") = bp::MakeKernelEnum(module);
 
   module.def("read_bmp", &bp::ReadBmp, py::arg("path"),
-             "read_bmp(path) -> numpy.ndarray\n\n"
              "Loads an uncompressed 24-bit bitmap as a new C-contiguous uint8 array of shape "
              "(height, width, 3), red, green, blue, top row first.\n\n"
              "Raises FileNotFoundError or another OSError when the file cannot be opened, "
              "ValueError when it is not such a bitmap, MemoryError when it does not fit in "
              "memory.");
   module.def("write_bmp", &bp::WriteBmp, py::arg("path"), py::arg("image"),
-             "write_bmp(path, image) -> None\n\n"
              "Saves a uint8 array of shape (height, width, 3), red, green, blue, top row first, "
              "as an uncompressed 24-bit bitmap. An existing file is replaced only once the new "
              "one is complete, as the tool does.\n\n"
@@ -395,7 +393,6 @@ PYBIND11_MODULE(_bmpscale, module) {
              "written.");
   module.def("resize", &bp::Resize, py::arg("image"), py::arg("width"), py::arg("height"),
              py::arg("kernel") = bmpscale::kKernelBilinear,
-             "resize(image, width, height, kernel=Kernel.BILINEAR) -> numpy.ndarray\n\n"
              "Rescales a uint8 array of shape (h, w, 3), RGB, top row first, with any strides, "
              "to a new C-contiguous array of shape (height, width, 3). The bytes are those the "
              "tool writes for the same picture, size and kernel. The GIL is released while "
@@ -404,7 +401,6 @@ PYBIND11_MODULE(_bmpscale, module) {
              "kernel outside 1..14, MemoryError when working memory cannot be had.");
   module.def("resize_file", &bp::ResizeFile, py::arg("source"), py::arg("destination"),
              py::arg("width"), py::arg("height"), py::arg("kernel") = bmpscale::kKernelBilinear,
-             "resize_file(source, destination, width, height, kernel=Kernel.BILINEAR) -> None\n\n"
              "Rescales one bitmap file into another as the tool does: the source is read as "
              "its rows are needed, a few rows are held, and the destination is replaced only "
              "once complete. The GIL is released for the whole run.\n\n"
