@@ -512,6 +512,9 @@ TEST_P(SameFileTest, SourceSurvivesUntilItsOutputIsWhole) {
   } else if (geteuid() != 0) {
     GTEST_SKIP() << "needs root";
   }
+  if (c.withoutProc && RunningUnderSanitizer()) {
+    GTEST_SKIP() << "the sanitizers' runtime needs /proc";
+  }
   c.setup(dir_);
   if (HasFatalFailure()) return;
   struct AppendOnly {
