@@ -13,17 +13,11 @@
 #include "bmpscale/bitmap_file.h"
 
 namespace bmpscale {
-namespace {
 
 using namespace bitmap_format;
 
-// The buffer rows collect in before they go out; a row longer than this gets
-// a buffer of its own length.
-constexpr uint64_t kBufferBytes = uint64_t{1} << 20;
-
-}  // namespace
-
 bool BitmapRowWriter::Reserve(uint32_t width) {
+  // A row longer than the buffer gets a buffer of its own length.
   const uint64_t capacity = std::max(kBufferBytes, PaddedRowSize(width) + kHeadersSize);
   try {
     buffer_ = AllocatePageBuffer(capacity);
