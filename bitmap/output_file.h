@@ -3,11 +3,7 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <sys/uio.h>
 
-#include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <string>
 
 #include "bitmap/file_identity.h"
@@ -72,31 +68,5 @@ class OutputFile {
 // process ended by a signal leaves none behind. Async-signal-safe: meant for
 // a handler of a terminating signal, which then ends the process.
 void RemoveUnfinishedTemporaries();
-
-// Writes every byte the vectors describe, resuming after partial writes and
-// interruptions; the vectors are updated as they go out. False on an error.
-bool WriteAllVectors(int fd, struct iovec* pieces, int count);
-
-// Collects small writes into large write(2) calls; writes of at least the
-// buffer's size go straight from the caller's memory.
-class BufferedFileWriter {
- public:
-  explicit BufferedFileWriter(int fd);  // throws std::bad_alloc
-  bool Write(const uint8_t* data, uint64_t count);
-  // Writes `pixels` three-byte pixels with the first and third byte of each
-  // exchanged, reordering them in the buffer; `data` is not changed.
-  bool WriteSwapped(const uint8_t* data, uint64_t pixels);
-  // `rows` rows of `rowBytes` bytes, each followed by `padBytes` bytes of
-  // `pad`, written straight from the caller's memory with gathering writes.
-  bool WriteRows(const uint8_t* data, uint64_t rowBytes, uint64_t rows, const uint8_t* pad,
-                 uint64_t padBytes);
-  bool Flush();
-
- private:
-  static constexpr std::size_t kCapacity = std::size_t{1} << 20;
-  int fd_;
-  std::unique_ptr<uint8_t[]> buffer_;
-  std::size_t used_ = 0;
-};
 
 }  // namespace bmpscale
