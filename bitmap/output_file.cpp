@@ -23,44 +23,6 @@
 namespace bmpscale {
 namespace {
 
-// ---------------------------------------------------------------------------
-// Temporaries known to signal handlers
-
-// A handler may run at any moment, in any thread, so each save in progress
-// is announced in a fixed slot it can read without locks: the name is
-// written first, then the state says it may be used.
-struct PendingTemporary {
-  std::atomic<int> state{0};
-  int directory = -1;
-  char name[NAME_MAX + 1] = {};
-};
-constexpr int kFree = 0;
-constexpr int kFilling = 1;
-constexpr int kPublished = 2;
-static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
-
-// More saves at once than this in one process go unannounced: a signal
-// could then leave their temporaries.
-constexpr int kPendingSlots = 16;
-PendingTemporary pendingTemporaries[kPendingSlots];
-
-int Announce(int directory, const std::string& name) {
-  for (int i = 0; i < kPendingSlots; ++i) {
-    int expected = kFree;
-    PendingTemporary& slot = pendingTemporaries[i];
-    if (!slot.state.compare_exchange_strong(expected, kFilling)) continue;
-    slot.directory = directory;
-    std::memcpy(slot.name, name.c_str(), name.size() + 1);
-    slot.state.store(kPublished, std::memory_order_release);
-    return i;
-  }
-  return -1;
-}
-
-void Withdraw(int record) {
-  if (record >= 0) pendingTemporaries[record].state.store(kFree, std::memory_order_release);
-}
-
 // Blocks every signal while it lives, so that a temporary file is never
 // created without being announced.
 class SignalsBlocked {
@@ -202,14 +164,6 @@ bool CopyFromStart(int from, int to, uint64_t count) {
 }
 
 }  // namespace
-
-void RemoveUnfinishedTemporaries() {
-  for (PendingTemporary& slot : pendingTemporaries) {
-    if (slot.state.load(std::memory_order_acquire) == kPublished) {
-      ::unlinkat(slot.directory, slot.name, 0);
-    }
-  }
-}
 
 OutputFile::~OutputFile() { Discard(); }
 
@@ -381,7 +335,7 @@ int OutputFile::CreateTemporary(int directory, const std::string& name, unsigned
       fd = ::openat(directory, candidate.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
       error = errno;
-      if (fd >= 0) record_ = Announce(directory, candidate);
+      if (fd >= 0) record_.Announce(directory, candidate);
     }
     if (fd >= 0) {
       fd_ = fd;
@@ -423,8 +377,7 @@ bool OutputFile::Commit() {
   }
   // Withdrawn only after the rename: a signal in between finds no file under
   // the temporary name and removes nothing.
-  Withdraw(record_);
-  record_ = -1;
+  record_.Withdraw();
   temporaryName_.clear();
   ::close(directory_);
   directory_ = -1;
@@ -442,8 +395,7 @@ void OutputFile::Discard() {
   }
   if (!temporaryName_.empty()) {
     ::unlinkat(directory_, temporaryName_.c_str(), 0);
-    Withdraw(record_);
-    record_ = -1;
+    record_.Withdraw();
     temporaryName_.clear();
   }
   if (directory_ >= 0) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bitmap/file_identity.h"
+#include "bitmap/unfinished_temporaries.h"
 
 namespace bmpscale {
 
@@ -28,11 +29,10 @@ namespace bmpscale {
 // turns. When it is the very file the output is computed from, nothing of
 // it is given up before Commit: the output goes to an unnamed temporary in
 // $TMPDIR (or /tmp) and is copied over the old content once complete.
+//
+// Not copyable, as its record of the temporary file is not.
 class OutputFile {
  public:
-  OutputFile() = default;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
   // Closes the file; a temporary file not committed is removed.
   ~OutputFile();
 
@@ -57,16 +57,11 @@ class OutputFile {
 
   FileIdentity source_;
   int fd_ = -1;
-  int destination_ = -1;       // the destination, while fd_ is its staging file
-  int directory_ = -1;         // the destination's directory while replacing
-  std::string name_;           // the destination's name in directory_
-  std::string temporaryName_;  // empty when writing in place
-  int record_ = -1;            // the temporary's entry for signal handlers
+  int destination_ = -1;        // the destination, while fd_ is its staging file
+  int directory_ = -1;          // the destination's directory while replacing
+  std::string name_;            // the destination's name in directory_
+  std::string temporaryName_;   // empty when writing in place
+  UnfinishedTemporary record_;  // the temporary's entry for signal handlers
 };
-
-// Removes the temporary file of every save still in progress, so that a
-// process ended by a signal leaves none behind. Async-signal-safe: meant for
-// a handler of a terminating signal, which then ends the process.
-void RemoveUnfinishedTemporaries();
 
 }  // namespace bmpscale
