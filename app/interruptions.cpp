@@ -3,7 +3,7 @@
 
 #include <csignal>
 
-#include "bitmap/output_file.h"
+#include "bitmap/unfinished_temporaries.h"
 
 namespace bmpscale::cli {
 namespace {

@@ -4,9 +4,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <new>
-#include <stdexcept>
-#include <string>
 
 namespace bmpscale::bitmap_format {
 
@@ -17,6 +14,14 @@ inline constexpr uint16_t kBitsPerPixel = 24;
 inline constexpr uint64_t kBytesPerPixel = 3;
 // bfSize and biSizeImage are 32-bit fields, so no file may be larger.
 inline constexpr uint64_t kMaxFileSize = std::numeric_limits<uint32_t>::max();
+// The size of a stream that does not tell (a pipe).
+inline constexpr uint64_t kUnknownFileSize = std::numeric_limits<uint64_t>::max();
+
+// The one buffer size of reading and writing the format: large enough that
+// system calls are few for any row length, small enough to reorder a buffer
+// of rows while it is still in the cache. Also the step by which a buffer
+// grows with the rows of a stream of unknown size.
+inline constexpr uint64_t kBufferBytes = uint64_t{1} << 20;
 
 // Byte offsets of the header fields, counted from the start of the file.
 inline constexpr uint64_t kTypeOffset = 0;
@@ -62,37 +67,6 @@ inline void PutU32(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-// Stores `message` in the caller's error text, when one is given, and
-// returns false: the failure result of the loader and the saver. Should even
-// the copy of the message fail for want of memory, the text is left empty
-// rather than let an exception out.
-inline bool Fail(std::string* error, const char* message) noexcept {
-  if (error != nullptr) {
-    try {
-      *error = message;
-    } catch (...) {
-      error->clear();
-    }
-  }
-  return false;
-}
-
-// Runs `body`, a function returning the result of a load or a save, and
-// turns a failed allocation anywhere in it into `noMemory`: the one place
-// where the loader and the saver handle std::bad_alloc. Buffers inside are
-// allocated with std::vector or std::make_unique_for_overwrite and let the
-// exception come here.
-template <typename Body>
-bool FailOnNoMemory(std::string* error, const char* noMemory, Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return Fail(error, noMemory);
-  } catch (const std::length_error&) {  // a size beyond what a vector can hold
-    return Fail(error, noMemory);
-  }
 }
 
 // Exchanges the first and third byte of each of `count` pixels: blue, green,

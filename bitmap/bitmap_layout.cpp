@@ -4,7 +4,10 @@
 #include <algorithm>
 
 namespace bmpscale::bitmap_format {
+namespace {
 
+// Reads the layout from the 54 header bytes. False when the file is not one
+// this format reads.
 bool DecodeHeaders(const uint8_t* headers, BitmapLayout* layout) {
   const uint32_t rawWidth = GetU32(headers + kWidthOffset);
   const uint32_t rawHeight = GetU32(headers + kHeightOffset);
@@ -23,6 +26,26 @@ bool DecodeHeaders(const uint8_t* headers, BitmapLayout* layout) {
   layout->fileNeeded = SaturatingAdd(
       layout->dataStart, SaturatingMultiply(PaddedRowSize(layout->width), layout->height));
   return true;
+}
+
+}  // namespace
+
+HeaderCheck CheckHeaders(const uint8_t* headers, uint64_t available, uint64_t fileSize) {
+  HeaderCheck check;
+  if (available < kFileHeaderSize) {
+    check.failure = kFileHeaderReadFailed;
+  } else if (available < kHeadersSize) {
+    check.failure = kInfoHeaderReadFailed;
+  } else if (!DecodeHeaders(headers, &check.layout)) {
+    check.failure = kUnsupportedFormat;
+  } else {
+    check.decoded = true;
+    // A stream of unknown size (a pipe) could feed rows forever. A file
+    // longer than its 32-bit size field can describe is no valid bitmap.
+    const uint64_t mostBytes = fileSize == kUnknownFileSize ? kMaxFileSize : fileSize;
+    if (!check.layout.Empty() && check.layout.fileNeeded > mostBytes) check.failure = kAbruptRead;
+  }
+  return check;
 }
 
 void FillHeaders(uint8_t* headers, uint32_t width, uint32_t height, uint64_t fileSize) {

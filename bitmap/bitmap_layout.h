@@ -6,23 +6,9 @@
 #include <cstdint>
 
 #include "bitmap/bitmap_format.h"
+#include "bitmap/bitmap_messages.h"
 
 namespace bmpscale::bitmap_format {
-
-// What reading reports, whether the whole image or row by row.
-inline constexpr char kReadInvalidInputs[] = "Invalid inputs to LoadBitmapImage.";
-inline constexpr char kFileHeaderReadFailed[] = "Failed to read bitmap file header";
-inline constexpr char kInfoHeaderReadFailed[] = "Failed to read bitmap info header.\n";
-inline constexpr char kUnsupportedFormat[] = "Unsupported bitmap data format.\n";
-inline constexpr char kAbruptRead[] = "Abrupt error reading file.\n";
-inline constexpr char kReadNoMemory[] = "Not enough memory to load the bitmap.\n";
-
-// What writing reports.
-inline constexpr char kWriteInvalidInputs[] = "Invalid inputs to SaveBitmapImage.";
-inline constexpr char kTooLargeForFormat[] = "Image is too large for a bitmap file.\n";
-inline constexpr char kFileHeaderWriteFailed[] = "Failed to write bitmap file header";
-inline constexpr char kAbruptWrite[] = "Abrupt error writing file.\n";
-inline constexpr char kWriteNoMemory[] = "Not enough memory to save the bitmap.\n";
 
 struct BitmapLayout {
   uint32_t width = 0;
@@ -35,11 +21,25 @@ struct BitmapLayout {
 
   uint64_t RowBytes() const { return uint64_t{width} * kBytesPerPixel; }
   uint64_t PaddedRow() const { return PaddedRowSize(width); }
+  bool Empty() const { return width == 0 || height == 0; }
 };
 
-// Reads the layout from the 54 header bytes. False when the file is not one
-// this format reads (bit count other than 24, a negative width).
-bool DecodeHeaders(const uint8_t* headers, BitmapLayout* layout);
+// What the headers of a file say, for every reader of the format.
+struct HeaderCheck {
+  BitmapLayout layout;
+  bool decoded = false;           // `layout` holds the headers' values
+  const char* failure = nullptr;  // why the rows cannot be read; null when they can
+};
+
+// Checks the first `available` bytes of a file (all 54 header bytes when it
+// has them) of `fileSize` bytes, kUnknownFileSize when that cannot be known,
+// in the loader's order and with its messages: too short for either header,
+// not a format read here (a bit count other than 24, a negative width), or
+// too short for the rows the header claims. Of a file of unknown size,
+// headers describing more than the format can hold are refused as too
+// short. An empty image (no rows or no columns) is never refused for its
+// size. The layout is decoded also when the rows are refused.
+HeaderCheck CheckHeaders(const uint8_t* headers, uint64_t available, uint64_t fileSize);
 
 // Fills the 54 header bytes the writers put before the rows; `fileSize` is
 // BitmapFileSize(width, height), at most kMaxFileSize.

@@ -11,7 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include "bitmap/bitmap_format.h"
 #include "bitmap/bitmap_layout.h"
 #include "bmpscale/bitmap_file.h"
 #include "platform/memory_advice.h"
@@ -20,17 +19,6 @@ namespace bmpscale {
 namespace {
 
 using namespace bitmap_format;
-
-constexpr uint64_t kUnknownStreamSize = std::numeric_limits<uint64_t>::max();
-// Stream buffer of the file reader: few system calls for any row length.
-constexpr std::size_t kFileBufferSize = std::size_t{1} << 20;
-// Rows without pad bytes are read this many bytes at a time (at least a
-// row), large enough for few calls, small enough to swap while still cached.
-constexpr uint64_t kBatchBytes = uint64_t{1} << 20;
-// When the stream's size is unknown, the buffer grows with the data actually
-// read, never by more than this beyond it, so a header cannot make the
-// loader allocate for rows that never arrive.
-constexpr uint64_t kGrowthStep = uint64_t{1} << 20;
 
 // Reads up to `count` bytes and returns how many arrived. A caller's stream
 // may be set to throw on failure: that counts as the failure it reports.
@@ -43,7 +31,7 @@ uint64_t ReadSome(std::istream& stream, uint8_t* data, uint64_t count) noexcept 
   }
 }
 
-bool ReadExactly(std::istream& stream, uint8_t* data, uint64_t count) {
+bool ReadExactly(std::istream& stream, uint8_t* data, uint64_t count) noexcept {
   return ReadSome(stream, data, count) == count;
 }
 
@@ -67,7 +55,7 @@ bool ReadIntoBuffer(std::istream& stream, std::vector<uint8_t>& pixels, uint64_t
     uint64_t piece = count - got;
     const uint64_t at = offset + got;
     if (at + piece > pixels.size()) {
-      piece = std::min(piece, kGrowthStep);
+      piece = std::min(piece, kBufferBytes);
       const uint64_t needed = at + piece;
       if (needed > pixels.capacity()) {
         pixels.reserve(
@@ -97,41 +85,34 @@ void ToOutputOrder(PixelOrder order, uint8_t* pixels, uint64_t count) {
 bool Decode(std::istream& stream, uint64_t streamSize, PixelOrder order,
             std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height, std::string* error) {
   uint8_t headers[kHeadersSize];
-  if (!ReadExactly(stream, headers, kFileHeaderSize)) {
-    return Fail(error, kFileHeaderReadFailed);
+  uint64_t available = ReadSome(stream, headers, kFileHeaderSize);
+  if (available == kFileHeaderSize) {
+    available += ReadSome(stream, headers + kFileHeaderSize, kInfoHeaderSize);
   }
-  if (!ReadExactly(stream, headers + kFileHeaderSize, kInfoHeaderSize)) {
-    return Fail(error, kInfoHeaderReadFailed);
+  const HeaderCheck check = CheckHeaders(headers, available, streamSize);
+  const BitmapLayout& layout = check.layout;
+  if (check.decoded) {
+    *width = layout.width;
+    *height = layout.height;
   }
-  BitmapLayout layout;
-  if (!DecodeHeaders(headers, &layout)) return Fail(error, kUnsupportedFormat);
-  const uint32_t rawWidth = layout.width;
-  const uint32_t rows = layout.height;
-  const bool topDown = layout.topDown;
-  *width = rawWidth;
-  *height = rows;
-
-  if (rawWidth == 0 || rows == 0) {
+  if (check.failure != nullptr) {
+    if (check.decoded) pixels->clear();
+    return Fail(error, check.failure);
+  }
+  if (layout.Empty()) {
     pixels->clear();
     return true;
   }
 
+  const uint32_t rawWidth = layout.width;
+  const uint32_t rows = layout.height;
   const uint64_t rowBytes = layout.RowBytes();
   const uint64_t pad = RowPadBytes(rawWidth);
   const uint64_t total = SaturatingMultiply(rowBytes, rows);
   const uint64_t dataStart = layout.dataStart;
-  const uint64_t fileNeeded = layout.fileNeeded;
-  const bool sizeKnown = streamSize != kUnknownStreamSize;
-  // A stream of unknown size (a pipe) could feed rows forever. A file longer
-  // than its 32-bit size field can describe is no valid bitmap, so such a
-  // header ends the read before any row is taken.
-  if ((sizeKnown && streamSize < fileNeeded) || (!sizeKnown && fileNeeded > kMaxFileSize)) {
-    pixels->clear();
-    return Fail(error, kAbruptRead);
-  }
   // Only a buffer allocated whole must fit at once; one grown as the rows of
   // an unknown-size stream arrive ends at the first missing byte.
-  const bool growing = !sizeKnown && total > kGrowthStep;
+  const bool growing = streamSize == kUnknownFileSize && total > kBufferBytes;
   if (!growing && total > pixels->max_size()) return Fail(error, kReadNoMemory);
   if (growing) {
     pixels->clear();
@@ -149,7 +130,7 @@ bool Decode(std::istream& stream, uint64_t streamSize, PixelOrder order,
   }
 
   // Rows land in file order; top-down files are reversed once complete.
-  const uint64_t batchRows = pad == 0 ? std::max<uint64_t>(1, kBatchBytes / rowBytes) : 1;
+  const uint64_t batchRows = pad == 0 ? std::max<uint64_t>(1, kBufferBytes / rowBytes) : 1;
   for (uint64_t row = 0; row < rows;) {
     const uint64_t count = std::min<uint64_t>(batchRows, rows - row);
     const uint64_t offset = row * rowBytes;
@@ -169,7 +150,7 @@ bool Decode(std::istream& stream, uint64_t streamSize, PixelOrder order,
     ToOutputOrder(order, pixels->data() + offset, count * rawWidth);
     row += count;
   }
-  if (topDown) ReverseRows(pixels->data(), rowBytes, rows);
+  if (layout.topDown) ReverseRows(pixels->data(), rowBytes, rows);
   return true;
 }
 
@@ -204,15 +185,15 @@ bool LoadBitmapImage(const std::string& path, PixelOrder order, std::vector<uint
     if (std::filesystem::is_directory(status)) {
       return Fail(error, kFileHeaderReadFailed);
     }
-    uint64_t size = kUnknownStreamSize;
+    uint64_t size = kUnknownFileSize;
     if (std::filesystem::is_regular_file(status)) {
       const std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
       if (!ec) size = fileSize;
     }
     // The buffer must outlive the stream, and be installed before opening.
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kFileBufferSize);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
     std::ifstream file;
-    file.rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(kFileBufferSize));
+    file.rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(kBufferBytes));
     file.open(path, std::ios::in | std::ios::binary);
     return ReadBitmapImage(file, size, order, pixels, width, height, error);
   });

@@ -51,12 +51,9 @@ bool BitmapRowReader::Open(const std::string& path, std::string* error) {
   if (fd_ < 0 || ::fstat(fd_, &opened_) != 0) return Fail(error, kFileHeaderReadFailed);
   uint8_t headers[kHeadersSize];
   const uint64_t got = ReadAt(fd_, headers, kHeadersSize, 0);
-  if (got < kFileHeaderSize) return Fail(error, kFileHeaderReadFailed);
-  if (got < kHeadersSize) return Fail(error, kInfoHeaderReadFailed);
-  if (!DecodeHeaders(headers, &layout_)) return Fail(error, kUnsupportedFormat);
-  if (layout_.width == 0 || layout_.height == 0) return true;
-  if (static_cast<uint64_t>(opened_.st_size) < layout_.fileNeeded) return Fail(error, kAbruptRead);
-  return true;
+  const HeaderCheck check = CheckHeaders(headers, got, static_cast<uint64_t>(opened_.st_size));
+  if (check.decoded) layout_ = check.layout;
+  return check.failure == nullptr || Fail(error, check.failure);
 }
 
 bool BitmapRowReader::Unchanged() const {

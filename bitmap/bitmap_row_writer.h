@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // A bitmap file written row by row, in file order, through one bounded
-// buffer, into the same careful output file as SaveBitmapImage.
+// buffer into a careful output file: the one writer of the format, behind
+// SaveBitmapImage and the file-to-file rescaling alike.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,6 +18,11 @@ class BitmapRowWriter {
   // Takes the buffer for rows of `width` pixels. False when memory cannot be
   // had.
   bool Reserve(uint32_t width);
+
+  // Why a width × height image cannot be saved at `path`, checked before
+  // any memory is taken or any file opened: the saver's invalid-input or
+  // too-large message, or null when it can be.
+  static const char* Refusal(const std::string& path, uint32_t width, uint32_t height);
 
   // Checks the size as SaveBitmapImage does, opens the destination (through
   // a temporary file where it can be replaced) and queues both headers.
@@ -35,6 +40,10 @@ class BitmapRowWriter {
   // The next `count` rows, each the width × 3 bytes at `row`, written from
   // there without a copy. False, with the abrupt-write message, on failure.
   bool WriteRepeatedRow(const uint8_t* row, uint32_t count, std::string* error);
+  // The next `count` rows, stored one after another at `rows` without pad
+  // bytes, in the file's order; written from there without a copy where
+  // they are many. False, with the abrupt-write message, on failure.
+  bool WriteRows(const uint8_t* rows, uint32_t count, std::string* error);
 
   // Writes what is buffered and puts the file in place once every row has
   // come. A writer dropped without committing leaves the destination as it
@@ -44,6 +53,7 @@ class BitmapRowWriter {
   void Abandon() { file_.reset(); }
 
  private:
+  bool WriteRun(const uint8_t* first, uint64_t stride, uint32_t count, std::string* error);
   bool Flush(std::string* error);
 
   PageBuffer buffer_;

@@ -3,12 +3,12 @@
 // the format.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "bitmap/bitmap_format.h"
 #include "bitmap/bitmap_layout.h"
-#include "bitmap/output_file.h"
+#include "bitmap/bitmap_row_writer.h"
 #include "bmpscale/bitmap_file.h"
 
 namespace bmpscale {
@@ -16,61 +16,47 @@ namespace {
 
 using namespace bitmap_format;
 
-// Pad-less rows are written at least this many bytes at a time, the size
-// from which the writer passes data straight through.
-constexpr uint64_t kBatchBytes = uint64_t{1} << 20;
-
 // Writes the first height rows of the `size` bytes at `pixels`, whose
 // channels are in `order`. Red, green, blue pixels are reordered in the
 // writer's buffer, or in `inPlace` when given: the caller's buffer at
 // `pixels`, then left in the file's order.
 bool Encode(const std::string& path, PixelOrder order, const uint8_t* pixels, uint8_t* inPlace,
             uint64_t size, uint32_t width, uint32_t height, std::string* error) {
-  const uint64_t rowBytes = uint64_t{width} * kBytesPerPixel;
-  if (path.empty() || pixels == nullptr || size == 0 || width == 0 || height == 0) {
-    return Fail(error, kWriteInvalidInputs);
+  if (pixels == nullptr || size == 0) return Fail(error, kWriteInvalidInputs);
+  if (const char* refusal = BitmapRowWriter::Refusal(path, width, height)) {
+    return Fail(error, refusal);
   }
-  // Sizes the format cannot express are refused as such, whatever the
-  // buffer holds.
-  if (!FitsBitmapFile(width, height)) return Fail(error, kTooLargeForFormat);
+  const uint64_t rowBytes = uint64_t{width} * kBytesPerPixel;
   if (size / rowBytes < height) return Fail(error, kWriteInvalidInputs);
 
-  uint8_t headers[kHeadersSize];
-  FillHeaders(headers, width, height, BitmapFileSize(width, height));
-
-  OutputFile file;
-  if (!file.Open(path)) return Fail(error, kFileHeaderWriteFailed);
-  BufferedFileWriter writer(file.fd());
-  // The writer buffers: a failing device shows itself at a later write or
-  // at the flush, which all report the abrupt-write message.
-  if (!writer.Write(headers, kHeadersSize)) return Fail(error, kAbruptWrite);
-  const uint8_t padding[4] = {0, 0, 0, 0};
-  const uint64_t pad = RowPadBytes(width);
+  BitmapRowWriter writer;
+  if (!writer.Reserve(width)) return Fail(error, kWriteNoMemory);
+  if (!writer.Open(path, width, height, error)) return false;
   if (order == PixelOrder::kFileOrder) {
-    // Nothing to reorder: the rows and their pad bytes go out as they are.
-    if (!writer.WriteRows(pixels, rowBytes, height, padding, pad) || !file.Commit()) {
-      return Fail(error, kAbruptWrite);
-    }
-    return true;
+    // Nothing to reorder: the rows go out as they are.
+    return writer.WriteRows(pixels, height, error) && writer.Commit(error);
   }
-  // Rows without pad bytes lie in the file exactly as in the buffer: they
-  // go out in batches, each reordered just before it is written.
-  const uint64_t batchRows = pad == 0 ? (kBatchBytes + rowBytes - 1) / rowBytes : 1;
-  for (uint64_t row = 0; row < height;) {
-    const uint64_t count = std::min<uint64_t>(batchRows, height - row);
-    const uint64_t offset = row * rowBytes;
-    bool written = false;
-    if (inPlace != nullptr) {
-      SwapRedBlue(inPlace + offset, count * width);
-      written = writer.Write(pixels + offset, count * rowBytes);
-    } else {
-      written = writer.WriteSwapped(pixels + offset, count * width);
+  if (inPlace == nullptr) {
+    for (uint64_t row = 0; row < height; ++row) {
+      uint8_t* out = writer.NextRow(error);
+      if (out == nullptr) return false;
+      std::memcpy(out, pixels + row * rowBytes, rowBytes);
+      SwapRedBlue(out, width);
+      writer.FinishRow();
     }
-    if (!written || (pad != 0 && !writer.Write(padding, pad))) return Fail(error, kAbruptWrite);
+    return writer.Commit(error);
+  }
+  // Reordered a buffer's worth of rows at a time, each batch just before it
+  // is written, while it is still in the cache.
+  const uint64_t batchRows = std::max<uint64_t>(1, kBufferBytes / rowBytes);
+  for (uint64_t row = 0; row < height;) {
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(batchRows, height - row));
+    const uint64_t offset = row * rowBytes;
+    SwapRedBlue(inPlace + offset, uint64_t{count} * width);
+    if (!writer.WriteRows(pixels + offset, count, error)) return false;
     row += count;
   }
-  if (!writer.Flush() || !file.Commit()) return Fail(error, kAbruptWrite);
-  return true;
+  return writer.Commit(error);
 }
 
 }  // namespace

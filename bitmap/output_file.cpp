@@ -6,7 +6,6 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,48 +18,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "bitmap/bitmap_format.h"
+#include "bitmap/file_writes.h"
 
 namespace bmpscale {
 namespace {
-
-// ---------------------------------------------------------------------------
-// Temporaries known to signal handlers
-
-// A handler may run at any moment, in any thread, so each save in progress
-// is announced in a fixed slot it can read without locks: the name is
-// written first, then the state says it may be used.
-struct PendingTemporary {
-  std::atomic<int> state{0};
-  int directory = -1;
-  char name[NAME_MAX + 1] = {};
-};
-constexpr int kFree = 0;
-constexpr int kFilling = 1;
-constexpr int kPublished = 2;
-static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
-
-// More saves at once than this in one process go unannounced: a signal
-// could then leave their temporaries.
-constexpr int kPendingSlots = 16;
-PendingTemporary pendingTemporaries[kPendingSlots];
-
-int Announce(int directory, const std::string& name) {
-  for (int i = 0; i < kPendingSlots; ++i) {
-    int expected = kFree;
-    PendingTemporary& slot = pendingTemporaries[i];
-    if (!slot.state.compare_exchange_strong(expected, kFilling)) continue;
-    slot.directory = directory;
-    std::memcpy(slot.name, name.c_str(), name.size() + 1);
-    slot.state.store(kPublished, std::memory_order_release);
-    return i;
-  }
-  return -1;
-}
-
-void Withdraw(int record) {
-  if (record >= 0) pendingTemporaries[record].state.store(kFree, std::memory_order_release);
-}
 
 // Blocks every signal while it lives, so that a temporary file is never
 // created without being announced.
@@ -188,6 +149,7 @@ bool CopyFromStart(int from, int to, uint64_t count) {
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
     kernelCopies = false;
   }
+  if (static_cast<uint64_t>(out) < count && ::lseek(to, out, SEEK_SET) != out) return false;
   constexpr size_t kChunk = size_t{1} << 16;
   uint8_t chunk[kChunk];
   while (static_cast<uint64_t>(out) < count) {
@@ -195,63 +157,13 @@ bool CopyFromStart(int from, int to, uint64_t count) {
         static_cast<size_t>(std::min<uint64_t>(kChunk, count - static_cast<uint64_t>(out)));
     const ssize_t got = ::pread(from, chunk, want, out);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t n = ::pwrite(to, chunk + done, static_cast<size_t>(got - done), out + done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += n;
-    }
+    if (got <= 0 || !WriteAll(to, chunk, static_cast<uint64_t>(got))) return false;
     out += got;
   }
   return true;
 }
 
-bool WriteAll(int fd, const uint8_t* data, uint64_t count) {
-  while (count > 0) {
-    const ssize_t written = ::write(fd, data, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) return false;
-    data += written;
-    count -= static_cast<uint64_t>(written);
-  }
-  return true;
-}
-
 }  // namespace
-
-bool WriteAllVectors(int fd, struct iovec* pieces, int count) {
-  while (count > 0) {
-    const ssize_t written = ::writev(fd, pieces, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) return false;
-    size_t left = static_cast<size_t>(written);
-    while (count > 0 && left >= pieces->iov_len) {
-      left -= pieces->iov_len;
-      ++pieces;
-      --count;
-    }
-    if (count > 0) {
-      pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + left;
-      pieces->iov_len -= left;
-    }
-  }
-  return true;
-}
-
-void RemoveUnfinishedTemporaries() {
-  for (PendingTemporary& slot : pendingTemporaries) {
-    if (slot.state.load(std::memory_order_acquire) == kPublished) {
-      ::unlinkat(slot.directory, slot.name, 0);
-    }
-  }
-}
 
 OutputFile::~OutputFile() { Discard(); }
 
@@ -423,7 +335,7 @@ int OutputFile::CreateTemporary(int directory, const std::string& name, unsigned
       fd = ::openat(directory, candidate.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
       error = errno;
-      if (fd >= 0) record_ = Announce(directory, candidate);
+      if (fd >= 0) record_.Announce(directory, candidate);
     }
     if (fd >= 0) {
       fd_ = fd;
@@ -465,8 +377,7 @@ bool OutputFile::Commit() {
   }
   // Withdrawn only after the rename: a signal in between finds no file under
   // the temporary name and removes nothing.
-  Withdraw(record_);
-  record_ = -1;
+  record_.Withdraw();
   temporaryName_.clear();
   ::close(directory_);
   directory_ = -1;
@@ -484,66 +395,13 @@ void OutputFile::Discard() {
   }
   if (!temporaryName_.empty()) {
     ::unlinkat(directory_, temporaryName_.c_str(), 0);
-    Withdraw(record_);
-    record_ = -1;
+    record_.Withdraw();
     temporaryName_.clear();
   }
   if (directory_ >= 0) {
     ::close(directory_);
     directory_ = -1;
   }
-}
-
-BufferedFileWriter::BufferedFileWriter(int fd)
-    : fd_(fd), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kCapacity)) {}
-
-bool BufferedFileWriter::Write(const uint8_t* data, uint64_t count) {
-  if (count >= kCapacity) {
-    return Flush() && WriteAll(fd_, data, count);
-  }
-  if (used_ + count > kCapacity && !Flush()) return false;
-  std::memcpy(buffer_.get() + used_, data, count);
-  used_ += count;
-  return true;
-}
-
-bool BufferedFileWriter::WriteSwapped(const uint8_t* data, uint64_t pixels) {
-  constexpr uint64_t kPixel = bitmap_format::kBytesPerPixel;
-  while (pixels > 0) {
-    if (kCapacity - used_ < kPixel && !Flush()) return false;
-    const uint64_t count = std::min<uint64_t>(pixels, (kCapacity - used_) / kPixel);
-    uint8_t* const to = buffer_.get() + used_;
-    std::memcpy(to, data, count * kPixel);
-    bitmap_format::SwapRedBlue(to, count);
-    used_ += count * kPixel;
-    data += count * kPixel;
-    pixels -= count;
-  }
-  return true;
-}
-
-bool BufferedFileWriter::WriteRows(const uint8_t* data, uint64_t rowBytes, uint64_t rows,
-                                   const uint8_t* pad, uint64_t padBytes) {
-  if (!Flush()) return false;
-  constexpr uint64_t kRowsPerCall = 512;  // two vectors a row, within IOV_MAX
-  struct iovec pieces[2 * kRowsPerCall];
-  for (uint64_t row = 0; row < rows;) {
-    const uint64_t count = std::min(kRowsPerCall, rows - row);
-    int used = 0;
-    for (uint64_t r = 0; r < count; ++r) {
-      pieces[used++] = {const_cast<uint8_t*>(data + (row + r) * rowBytes), rowBytes};
-      if (padBytes != 0) pieces[used++] = {const_cast<uint8_t*>(pad), padBytes};
-    }
-    if (!WriteAllVectors(fd_, pieces, used)) return false;
-    row += count;
-  }
-  return true;
-}
-
-bool BufferedFileWriter::Flush() {
-  const bool ok = WriteAll(fd_, buffer_.get(), used_);
-  used_ = 0;
-  return ok;
 }
 
 }  // namespace bmpscale

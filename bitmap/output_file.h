@@ -3,14 +3,11 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <sys/uio.h>
 
-#include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <string>
 
 #include "bitmap/file_identity.h"
+#include "bitmap/unfinished_temporaries.h"
 
 namespace bmpscale {
 
@@ -32,11 +29,10 @@ namespace bmpscale {
 // turns. When it is the very file the output is computed from, nothing of
 // it is given up before Commit: the output goes to an unnamed temporary in
 // $TMPDIR (or /tmp) and is copied over the old content once complete.
+//
+// Not copyable, as its record of the temporary file is not.
 class OutputFile {
  public:
-  OutputFile() = default;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
   // Closes the file; a temporary file not committed is removed.
   ~OutputFile();
 
@@ -61,42 +57,11 @@ class OutputFile {
 
   FileIdentity source_;
   int fd_ = -1;
-  int destination_ = -1;       // the destination, while fd_ is its staging file
-  int directory_ = -1;         // the destination's directory while replacing
-  std::string name_;           // the destination's name in directory_
-  std::string temporaryName_;  // empty when writing in place
-  int record_ = -1;            // the temporary's entry for signal handlers
-};
-
-// Removes the temporary file of every save still in progress, so that a
-// process ended by a signal leaves none behind. Async-signal-safe: meant for
-// a handler of a terminating signal, which then ends the process.
-void RemoveUnfinishedTemporaries();
-
-// Writes every byte the vectors describe, resuming after partial writes and
-// interruptions; the vectors are updated as they go out. False on an error.
-bool WriteAllVectors(int fd, struct iovec* pieces, int count);
-
-// Collects small writes into large write(2) calls; writes of at least the
-// buffer's size go straight from the caller's memory.
-class BufferedFileWriter {
- public:
-  explicit BufferedFileWriter(int fd);  // throws std::bad_alloc
-  bool Write(const uint8_t* data, uint64_t count);
-  // Writes `pixels` three-byte pixels with the first and third byte of each
-  // exchanged, reordering them in the buffer; `data` is not changed.
-  bool WriteSwapped(const uint8_t* data, uint64_t pixels);
-  // `rows` rows of `rowBytes` bytes, each followed by `padBytes` bytes of
-  // `pad`, written straight from the caller's memory with gathering writes.
-  bool WriteRows(const uint8_t* data, uint64_t rowBytes, uint64_t rows, const uint8_t* pad,
-                 uint64_t padBytes);
-  bool Flush();
-
- private:
-  static constexpr std::size_t kCapacity = std::size_t{1} << 20;
-  int fd_;
-  std::unique_ptr<uint8_t[]> buffer_;
-  std::size_t used_ = 0;
+  int destination_ = -1;        // the destination, while fd_ is its staging file
+  int directory_ = -1;          // the destination's directory while replacing
+  std::string name_;            // the destination's name in directory_
+  std::string temporaryName_;   // empty when writing in place
+  UnfinishedTemporary record_;  // the temporary's entry for signal handlers
 };
 
 }  // namespace bmpscale

@@ -4,11 +4,12 @@
 # and bmpscale::tool) and a pkg-config file. Packaged as a Debian package and
 # a .tar.gz by CPack.
 include(CMakePackageConfigHelpers)
+include(${CMAKE_CURRENT_LIST_DIR}/debian.cmake)
 set(BMPSCALE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/bmpscale)
 
 install(TARGETS bmpscale_cli EXPORT bmpscaleTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_BINARY_DIR}/bmpscale.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${BMPSCALE_DEBIAN_DIR}/bmpscale.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(TARGETS bmpscale
   EXPORT bmpscaleTargets
@@ -55,6 +56,7 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/bmpscale.pc.in ${PROJECT_BINARY_DIR}/
 install(FILES ${PROJECT_BINARY_DIR}/bmpscale.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    ${BMPSCALE_DEBIAN_DIR}/copyright ${BMPSCALE_DEBIAN_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # cpack -G DEB / cpack -G TGZ in the build directory. For a Debian package
@@ -63,11 +65,17 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
 # the dependencies.
 set(CPACK_PACKAGE_NAME bmpscale)
 set(CPACK_PACKAGE_VENDOR "the bmpscale authors")
-set(CPACK_PACKAGE_CONTACT "the bmpscale authors")
+set(CPACK_PACKAGE_CONTACT "${BMPSCALE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "bit-exact rescaling of 24-bit BMP images with fourteen kernels")
-set(CPACK_PACKAGE_DESCRIPTION
-  "bmpscale rescales an uncompressed 24-bit BMP image to a requested width and height with one of fourteen reconstruction kernels (nearest, average, bilinear, five Mitchell-Netravali cubics, Lanczos of radius 1 to 5, Gaussian); every output byte is defined exactly. The package holds the command-line tool, its manual page and the C++ library with its headers, CMake package and pkg-config file.")
+# Debian wants the long description in lines of at most 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION "\
+bmpscale rescales an uncompressed 24-bit BMP image to a requested width and
+height with one of fourteen reconstruction kernels (nearest, average,
+bilinear, five Mitchell-Netravali cubics, Lanczos of radius 1 to 5,
+Gaussian); every output byte is defined exactly. The package holds the
+command-line tool, its manual page and the C++ library with its headers,
+CMake package and pkg-config file.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_STRIP_FILES ON)
@@ -78,4 +86,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A shlibs file and the ldconfig trigger for the shared library.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# CPack's postinst and postrm call ldconfig themselves; the trigger is what
+# Debian's policy asks for.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${BMPSCALE_DEBIAN_DIR}/triggers)
 include(CPack)

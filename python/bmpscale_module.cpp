@@ -36,7 +36,7 @@
 #include <bmpscale/version.h>
 
 #include "app/command_line.h"
-#include "bitmap/bitmap_layout.h"
+#include "bitmap/bitmap_messages.h"
 
 namespace py = pybind11;
 

@@ -77,10 +77,14 @@ TEST_F(SaverTest, ThreeByTwoFileWithZeroPadBytes) {
   EXPECT_EQ(ReadFile(dir_ / "out.bmp"), expected);
 }
 
+// Beyond the small sizes, each way rows leave the writer: short rows with
+// pad bytes through its buffer (5 × 70000), rows without pad bytes in one
+// write (700 × 700), long rows with pad bytes gathered (1401 × 300).
 TEST_F(SaverTest, RoundTripsThroughTheLoader) {
   const struct {
     uint32_t width, height;
-  } sizes[] = {{1, 1}, {2, 3}, {3, 2}, {4, 4}, {5, 1}, {7, 3}, {1, 9}};
+  } sizes[] = {{1, 1}, {2, 3}, {3, 2},     {4, 4},     {5, 1},
+               {7, 3}, {1, 9}, {5, 70000}, {700, 700}, {1401, 300}};
   for (const auto& s : sizes) {
     SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
     const Bytes rgb = DistinctPixels(s.width, s.height);
@@ -109,12 +113,13 @@ TEST_F(SaverTest, BytesBeyondTheImageAreIgnoredAndKept) {
 }
 
 // The overload for any buffer writes the same file from either channel
-// order and leaves the buffer as it was. 700 × 700 and 701 × 600 pass the
-// writer's 1 MiB buffer, rows with and without pad bytes.
+// order and leaves the buffer as it was. 700 × 700, 701 × 600 and 5 × 70000
+// pass the writer's 1 MiB buffer, rows with and without pad bytes, long and
+// short.
 TEST_F(SaverTest, EitherPixelOrderFromAConstantBuffer) {
   const struct {
     uint32_t width, height;
-  } sizes[] = {{1, 1}, {3, 2}, {4, 4}, {700, 700}, {701, 600}};
+  } sizes[] = {{1, 1}, {3, 2}, {4, 4}, {700, 700}, {701, 600}, {5, 70000}};
   for (const auto& s : sizes) {
     SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
     const Bytes rgb = DistinctPixels(s.width, s.height);

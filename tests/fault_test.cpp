@@ -5,7 +5,6 @@
 // leave no partial destination and no temporary file behind.
 
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +24,7 @@
 
 #include "tests/bitmap_test_files.h"
 #include "tests/test_support.h"
+#include "tests/tmpfs_mount.h"
 #include "tests/tool_process.h"
 
 namespace {
@@ -36,34 +36,6 @@ using namespace bmpscale::testing_support;
 
 // The 2 × 2 source every run rescales to 3 × 3.
 const std::string kRunPrefix = Loaded("in.bmp", 2, 2) + Resampling(1, 3, 3);
-
-// ---------------------------------------------------------------------------
-// Mounting for root
-
-// A tmpfs of `size` mounted at `dir` while the object lives; mounted() is
-// false when the process may not mount (not root, or a confined container).
-class TmpfsMount {
- public:
-  TmpfsMount(const fs::path& dir, const std::string& size) : dir_(dir) {
-    fs::create_directories(dir);
-    const std::string options = "size=" + size + ",mode=0755";
-    mounted_ = geteuid() == 0 && mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    if (!mounted_) reason_ = geteuid() != 0 ? "not root" : std::strerror(errno);
-  }
-  ~TmpfsMount() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& reason() const { return reason_; }
-  bool MakeReadOnly() {
-    return mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-  std::string reason_;
-};
 
 // ---------------------------------------------------------------------------
 // Fixture

@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -38,6 +39,7 @@
 
 #include "tests/bitmap_test_files.h"
 #include "tests/test_support.h"
+#include "tests/tmpfs_mount.h"
 #include "tests/tool_process.h"
 
 namespace {
@@ -422,6 +424,7 @@ struct SameFileCase {
   SameFileEnd end = SameFileEnd::kSaved;
   bool stagingWritable = true;  // false: TMPDIR is a directory the user cannot write to
   uint64_t fileSizeLimit = 0;
+  bool stagingElsewhere = false;  // TMPDIR on a tmpfs: the kernel cannot copy across
 };
 
 void LockedDirectory(const fs::path& d) {
@@ -496,6 +499,10 @@ const SameFileCase kSameFileCases[] = {
      "locked/a.bmp", false, false, "30", SameFileEnd::kOpenRefused, false},
     {"OutputBeyondSizeLimit", Needs::kOtherUser, LockedDirectory, "locked/a.bmp", "locked/a.bmp",
      "locked/a.bmp", false, false, "300", SameFileEnd::kWriteRefused, true, 100'000},
+    // Staged on another filesystem, the output is copied over by reads and
+    // writes (300 × 300 takes several pieces of the copy).
+    {"StagedOnAnotherFilesystem", Needs::kOtherUser, LockedDirectory, "locked/a.bmp",
+     "locked/a.bmp", "locked/a.bmp", false, false, "300", SameFileEnd::kSaved, true, 0, true},
 };
 
 void PrintTo(const SameFileCase& c, std::ostream* os) { *os << c.name; }
@@ -511,6 +518,9 @@ TEST_P(SameFileTest, SourceSurvivesUntilItsOutputIsWhole) {
     options.userId = kOtherUser;
   } else if (geteuid() != 0) {
     GTEST_SKIP() << "needs root";
+  }
+  if (c.withoutProc && RunningUnderSanitizer()) {
+    GTEST_SKIP() << "the sanitizers' runtime needs /proc";
   }
   c.setup(dir_);
   if (HasFatalFailure()) return;
@@ -536,6 +546,11 @@ TEST_P(SameFileTest, SourceSurvivesUntilItsOutputIsWhole) {
   fs::remove(dir_ / "copy.bmp");
   fs::remove(dir_ / "reference.bmp");
 
+  std::optional<TmpfsMount> elsewhere;
+  if (c.stagingElsewhere) {
+    elsewhere.emplace(dir_ / "staging", "16m");
+    if (!elsewhere->mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << elsewhere->reason();
+  }
   MakeDirectory(dir_ / "staging", c.stagingWritable ? 01777 : 0755, 0);
   options.temporaryDirectory = (dir_ / "staging").string();
   options.withoutProc = c.withoutProc;
