@@ -15,7 +15,8 @@ ResampleImage on the same pixels in resample_bench (built with
 adds the row turn-over of the input and the output, which the library's
 bottom-first buffers need, and the fresh result array. The runs of a row are
 interleaved across the four, so that load from elsewhere on the machine hits
-them alike.
+them alike. A last line times --threads calls at once against the same
+calls one after the other: the GIL is released while pixels are computed.
 
 The peers' kernels: nearest and bilinear are the same idea everywhere;
 average is Pillow's BOX and OpenCV's INTER_AREA; Lanczos-3 is Pillow's
@@ -31,6 +32,7 @@ import os
 import statistics
 import sys
 import tempfile
+import threading
 import time
 
 import numpy as np
@@ -85,6 +87,8 @@ def main():
                     help="comma list of " + ", ".join(KERNELS))
     ap.add_argument("--runs", type=int, default=9, help="timed runs per tool and row")
     ap.add_argument("--warmup", type=int, default=1, help="untimed runs first")
+    ap.add_argument("--threads", type=int, default=4,
+                    help="threads of the parallel row (1: no such row)")
     args = ap.parse_args()
     if not os.access(args.resample_bench, os.X_OK):
         ap.error(f"{args.resample_bench} is not built (configure with -DBMPSCALE_BUILD_BENCH=ON)")
@@ -134,7 +138,43 @@ def main():
                           f"| {ms['OpenCV']:.1f} |", flush=True)
     finally:
         native.close()
+    if args.threads > 1:
+        print()
+        print(threads_row(args.threads, args.runs))
     return 0
+
+
+def threads_row(threads, runs):
+    """The GIL is released while pixels are computed: `threads` calls at
+    once against the same calls one after the other, Lanczos-3 on the
+    enlarge case."""
+    import bmpscale
+    (sw, sh), (dw, dh) = CASES["enlarge"]
+    source = photograph(sw, sh)
+
+    def one():
+        bmpscale.resize(source, dw, dh, bmpscale.Kernel.LANCZOS3)
+
+    def parallel():
+        workers = [threading.Thread(target=one) for _ in range(threads)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+
+    def serial():
+        for _ in range(threads):
+            one()
+
+    times = {"serial": [], "parallel": []}
+    for _ in range(runs):
+        for name, call in (("serial", serial), ("parallel", parallel)):
+            start = time.perf_counter()
+            call()
+            times[name].append(time.perf_counter() - start)
+    speedup = statistics.median(times["serial"]) / statistics.median(times["parallel"])
+    return (f"{threads} threads calling resize at once: {speedup:.2f} times the throughput of "
+            f"one thread (Lanczos-3, {sw}×{sh} → {dw}×{dh})")
 
 
 if __name__ == "__main__":
