@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: MIT
+// Arbitrary source files through the file-to-file path (ResampleBitmapFile:
+// the row reader, the engine fed row by row, the row writer) against the
+// whole-image route it stands for: LoadBitmapImage, ResampleImage,
+// SaveBitmapImage. Both must agree on success, on the message and on every
+// output byte; a failure must leave neither a destination nor a temporary
+// file, and a success must leave the caller's error text alone. The same
+// bytes are then fed through a FIFO, which the file path reads whole instead
+// of by position: the result must be the same again.
+//
+// Input: 5 leading bytes, then the bytes of the source file:
+//   [0] kernel number, 0..255;
+//   [1], [2] destination width, little-endian, 0..65535;
+//   [3], [4] destination height, the same.
+//
+// Inputs are refused (return -1) when they ask for more than kMaxOutputPixels
+// output pixels, the bound of the command-line fuzzer, or when the
+// intermediate image of the whole route (destination width x the source
+// rows the file can hold) would exceed kMaxIntermediatePixels: both keep
+// every input's memory small and its run fast. Sources of any claimed size
+// still run, as the headers are checked against the file before any memory
+// is taken.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <bmpscale/bitmap_file.h>
+#include <bmpscale/bitmap_resample.h>
+#include <bmpscale/resample.h>
+
+#include "fuzz/scratch_directory.h"
+#include "resample/kernels.h"
+
+namespace {
+
+constexpr size_t kLeadingBytes = 5;
+constexpr uint64_t kMaxOutputPixels = uint64_t{1} << 16;
+constexpr uint64_t kMaxIntermediatePixels = uint64_t{1} << 20;
+
+// What ResampleBitmapFile reports for what ResampleImage refuses.
+constexpr char kNotResampled[] = "Invalid inputs to ResampleBitmapFile.";
+// Left in the error text before each call: a success must not touch it.
+constexpr char kUntouched[] = "untouched";
+
+struct Paths {
+  std::string directory;
+  std::string source;      // a regular file holding the input's bytes
+  std::string fifo;        // the same bytes through a pipe
+  std::string fromFile;    // ResampleBitmapFile of the regular file
+  std::string fromFifo;    // ResampleBitmapFile of the FIFO
+  std::string wholeImage;  // LoadBitmapImage, ResampleImage, SaveBitmapImage
+};
+
+Paths* paths = nullptr;
+
+struct Outcome {
+  bool ok = false;
+  std::string error = kUntouched;
+  std::vector<uint8_t> bytes;  // the destination file, when one exists
+};
+
+std::set<std::string> ListDirectory() {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(paths->directory))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Checks that the destination exists exactly when the run succeeded and that
+// nothing else appeared beside the two sources, then reads the destination
+// and removes it.
+void TakeDestination(const std::string& destination, Outcome& outcome) {
+  std::set<std::string> expected = {std::filesystem::path(paths->source).filename().string(),
+                                    std::filesystem::path(paths->fifo).filename().string()};
+  if (outcome.ok) expected.insert(std::filesystem::path(destination).filename().string());
+  if (ListDirectory() != expected) __builtin_trap();
+  if (!outcome.ok) return;
+  std::ifstream file(destination, std::ios::binary);
+  outcome.bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  if (::unlink(destination.c_str()) != 0) std::abort();
+}
+
+// Writes `size` bytes into the FIFO from a thread of its own while the
+// reader runs. Destroying it releases a writer still waiting for a reader
+// and waits for it to end.
+class FifoFeeder {
+ public:
+  FifoFeeder(const uint8_t* data, size_t size)
+      : thread_([data, size] {
+          const int fd = ::open(paths->fifo.c_str(), O_WRONLY | O_CLOEXEC);
+          if (fd < 0) return;
+          size_t done = 0;
+          while (done < size) {
+            const ssize_t n = ::write(fd, data + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // the reader stopped reading (EPIPE)
+            done += static_cast<size_t>(n);
+          }
+          ::close(fd);
+        }) {}
+  FifoFeeder(const FifoFeeder&) = delete;
+  FifoFeeder& operator=(const FifoFeeder&) = delete;
+  ~FifoFeeder() {
+    // A reader of our own lets a writer that no reader met finish; what it
+    // writes is drained until it closes its end.
+    const int fd = ::open(paths->fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) std::abort();
+    // A read of 0 bytes means that no writer is left; one that only waits
+    // for a reader gets EPIPE once this end closes.
+    for (;;) {
+      char sink[4096];
+      const ssize_t n = ::read(fd, sink, sizeof sink);
+      if (n > 0 || (n < 0 && errno == EINTR)) continue;
+      if (n == 0 || errno != EAGAIN) break;
+      struct pollfd ready = {fd, POLLIN, 0};
+      ::poll(&ready, 1, -1);
+    }
+    ::close(fd);
+    thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+uint32_t GetU32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// The source rows of the file that the whole route would have to hold: the
+// header's count, but never more than the bytes present can fill.
+uint64_t SourceRowsHeld(const uint8_t* file, size_t size) {
+  if (size < 26) return 0;
+  const uint32_t width = GetU32(file + 18);
+  const uint32_t rawHeight = GetU32(file + 22);
+  const uint64_t height = (rawHeight & 0x80000000u) != 0 ? 0u - rawHeight : rawHeight;
+  if (width == 0) return 0;
+  return std::min<uint64_t>(height, size / (uint64_t{width} * 3));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A reader that stops early must not end the process through the feeder.
+  std::signal(SIGPIPE, SIG_IGN);
+  paths = new Paths;
+  paths->directory = bmpscale::fuzzing::MakeScratchDirectory();
+  paths->source = paths->directory + "/source.bmp";
+  paths->fifo = paths->directory + "/source.fifo";
+  paths->fromFile = paths->directory + "/from-file.bmp";
+  paths->fromFifo = paths->directory + "/from-fifo.bmp";
+  paths->wholeImage = paths->directory + "/whole-image.bmp";
+  if (::mkfifo(paths->fifo.c_str(), 0600) != 0) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < kLeadingBytes) return -1;
+  const bmpscale::KernelType kernel = data[0];
+  const uint32_t width = uint32_t{data[1]} | uint32_t{data[2]} << 8;
+  const uint32_t height = uint32_t{data[3]} | uint32_t{data[4]} << 8;
+  const uint8_t* file = data + kLeadingBytes;
+  const size_t fileSize = size - kLeadingBytes;
+  if (uint64_t{width} * height > kMaxOutputPixels) return -1;
+  if (width * SourceRowsHeld(file, fileSize) > kMaxIntermediatePixels) return -1;
+
+  {
+    std::ofstream out(paths->source, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file), static_cast<std::streamsize>(fileSize));
+    if (!out.flush()) std::abort();
+  }
+
+  Outcome fromFile;
+  fromFile.ok = bmpscale::ResampleBitmapFile(paths->source, paths->fromFile, width, height, kernel,
+                                             &fromFile.error);
+  TakeDestination(paths->fromFile, fromFile);
+
+  Outcome whole;
+  std::vector<uint8_t> pixels;
+  uint32_t sourceWidth = 0;
+  uint32_t sourceHeight = 0;
+  whole.ok =
+      bmpscale::LoadBitmapImage(paths->source, &pixels, &sourceWidth, &sourceHeight, &whole.error);
+  if (whole.ok) {
+    // ResampleImage's documented refusals; with memory this small, nothing
+    // else may make it fail.
+    const bool refused =
+        pixels.empty() || width == 0 || height == 0 || kernel == 0 ||
+        (kernel > bmpscale::kLastKernel && (sourceWidth != width || sourceHeight != height));
+    std::vector<uint8_t> resampled(size_t{width} * 3 * height);
+    const bool resampledOk = bmpscale::ResampleImage(
+        pixels.empty() ? nullptr : pixels.data(), sourceWidth, sourceHeight,
+        resampled.empty() ? nullptr : resampled.data(), width, height, kernel);
+    if (resampledOk == refused) __builtin_trap();
+    if (refused) {
+      whole.ok = false;
+      whole.error = kNotResampled;
+    } else {
+      whole.ok =
+          bmpscale::SaveBitmapImage(paths->wholeImage, resampled, width, height, &whole.error);
+    }
+  }
+  TakeDestination(paths->wholeImage, whole);
+
+  if (fromFile.ok != whole.ok || fromFile.error != whole.error || fromFile.bytes != whole.bytes)
+    __builtin_trap();
+
+  Outcome fromFifo;
+  {
+    const FifoFeeder feeder(file, fileSize);
+    fromFifo.ok = bmpscale::ResampleBitmapFile(paths->fifo, paths->fromFifo, width, height, kernel,
+                                               &fromFifo.error);
+  }
+  TakeDestination(paths->fromFifo, fromFifo);
+  if (fromFifo.ok != fromFile.ok || fromFifo.error != fromFile.error ||
+      fromFifo.bytes != fromFile.bytes)
+    __builtin_trap();
+  return 0;
+}
