@@ -50,7 +50,7 @@ namespace {
 
 constexpr size_t kLeadingBytes = 5;
 constexpr uint64_t kMaxOutputPixels = uint64_t{1} << 16;
-constexpr uint64_t kMaxIntermediatePixels = uint64_t{1} << 20;
+constexpr uint64_t kMaxIntermediatePixels = uint64_t{1} << 21;
 
 // What ResampleBitmapFile reports for what ResampleImage refuses.
 constexpr char kNotResampled[] = "Invalid inputs to ResampleBitmapFile.";

@@ -5,9 +5,10 @@
 Usage: make_corpus.py OUTPUT_DIRECTORY
 
 Creates one directory per target (fuzz_bitmap_loader, fuzz_command_line,
-fuzz_engine_vs_per_pixel, fuzz_file_vs_whole_image) under OUTPUT_DIRECTORY, each filled with seed
-inputs made here from scratch: nothing is downloaded. The seeds give the
-fuzzer a head start on the shapes that matter; the fuzzer finds the rest.
+fuzz_engine_vs_per_pixel, fuzz_file_vs_whole_image) under OUTPUT_DIRECTORY,
+each filled with seed inputs made here from scratch: nothing is downloaded.
+The seeds give the fuzzer a head start on the shapes that matter; the fuzzer
+finds the rest.
 """
 
 import os
@@ -254,6 +255,14 @@ def file_seeds():
             14, 6, 9, bitmap(7, 5)[:length])
     # Rows wide enough to be read in several read-ahead runs.
     seeds["wide-rows"] = file_case(13, 700, 3, bitmap(1500, 3))
+    # Rows of 4 KiB and more, read one by one where the rows asked for lie
+    # apart (nearest neighbour, bilinear reductions).
+    seeds["wide-rows-far-apart"] = file_case(1, 3, 2, bitmap(1400, 8))
+    seeds["wide-rows-jumps"] = file_case(3, 2, 3, bitmap(1366, -20))
+    # An output row so wide and a vertical window (average, reducing) so
+    # tall that the engine splits the columns into bands; the second reads
+    # only part of every source row of 16 KiB and more.
+    seeds["bands-partial-rows"] = file_case(2, 32768, 2, bitmap(5500, 24))
     return seeds
 
 
