@@ -21,11 +21,11 @@
 // still run, as the headers are checked against the file before any memory
 // is taken.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -96,19 +96,25 @@ void TakeDestination(const std::string& destination, Outcome& outcome) {
 }
 
 // Writes `size` bytes into the FIFO from a thread of its own while the
-// reader runs. Destroying it releases a writer still waiting for a reader
-// and waits for it to end.
+// reader runs, then closes it, so that the reader sees the end. The thread
+// never blocks in open: it waits for the reader by retrying a non-blocking
+// open, so that it can give up once the reader is done without having
+// opened the FIFO. A reader that stops early makes the writes fail (EPIPE).
 class FifoFeeder {
  public:
   FifoFeeder(const uint8_t* data, size_t size)
-      : thread_([data, size] {
-          const int fd = ::open(paths->fifo.c_str(), O_WRONLY | O_CLOEXEC);
-          if (fd < 0) return;
+      : thread_([this, data, size] {
+          int fd = -1;
+          while ((fd = ::open(paths->fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+            if ((errno != ENXIO && errno != EINTR) || stop_.load()) return;
+            std::this_thread::yield();
+          }
+          if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) std::abort();
           size_t done = 0;
           while (done < size) {
             const ssize_t n = ::write(fd, data + done, size - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // the reader stopped reading (EPIPE)
+            if (n <= 0) break;
             done += static_cast<size_t>(n);
           }
           ::close(fd);
@@ -116,25 +122,12 @@ class FifoFeeder {
   FifoFeeder(const FifoFeeder&) = delete;
   FifoFeeder& operator=(const FifoFeeder&) = delete;
   ~FifoFeeder() {
-    // A reader of our own lets a writer that no reader met finish; what it
-    // writes is drained until it closes its end.
-    const int fd = ::open(paths->fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) std::abort();
-    // A read of 0 bytes means that no writer is left; one that only waits
-    // for a reader gets EPIPE once this end closes.
-    for (;;) {
-      char sink[4096];
-      const ssize_t n = ::read(fd, sink, sizeof sink);
-      if (n > 0 || (n < 0 && errno == EINTR)) continue;
-      if (n == 0 || errno != EAGAIN) break;
-      struct pollfd ready = {fd, POLLIN, 0};
-      ::poll(&ready, 1, -1);
-    }
-    ::close(fd);
+    stop_.store(true);
     thread_.join();
   }
 
  private:
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
@@ -170,6 +163,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // libFuzzer's timer (SIGALRM, every few seconds) is installed after
+  // LLVMFuzzerInitialize and without SA_RESTART: it would interrupt the
+  // reader's blocking open of the FIFO, a failure no file can cause.
+  static const bool restarting = [] {
+    struct sigaction alarm {};
+    if (::sigaction(SIGALRM, nullptr, &alarm) != 0) std::abort();
+    alarm.sa_flags |= SA_RESTART;
+    return ::sigaction(SIGALRM, &alarm, nullptr) == 0;
+  }();
+  if (!restarting) std::abort();
   if (size < kLeadingBytes) return -1;
   const bmpscale::KernelType kernel = data[0];
   const uint32_t width = uint32_t{data[1]} | uint32_t{data[2]} << 8;
