@@ -3,15 +3,18 @@
 // the row reader, the engine fed row by row, the row writer) against the
 // whole-image route it stands for: LoadBitmapImage, ResampleImage,
 // SaveBitmapImage. Both must agree on success, on the message and on every
-// output byte; a failure must leave neither a destination nor a temporary
-// file, and a success must leave the caller's error text alone. The same
-// bytes are then fed through a FIFO, which the file path reads whole instead
-// of by position: the result must be the same again.
+// output byte; a failure must leave the destination as it was (absent, or
+// with its old bytes) and no temporary file, and a success must leave the
+// caller's error text alone. The same bytes are then fed through a FIFO,
+// which the file path reads whole instead of by position: the result must be
+// the same again.
 //
-// Input: 5 leading bytes, then the bytes of the source file:
+// Input: 6 leading bytes, then the bytes of the source file:
 //   [0] kernel number, 0..255;
 //   [1], [2] destination width, little-endian, 0..65535;
-//   [3], [4] destination height, the same.
+//   [3], [4] destination height, the same;
+//   [5] the destination, modulo 3: 0 a new file, 1 an existing file, 2 the
+//       source file itself (the FIFO's route then writes an existing file).
 //
 // Inputs are refused (return -1) when they ask for more than kMaxOutputPixels
 // output pixels, the bound of the command-line fuzzer, or when the
@@ -48,7 +51,7 @@
 
 namespace {
 
-constexpr size_t kLeadingBytes = 5;
+constexpr size_t kLeadingBytes = 6;
 constexpr uint64_t kMaxOutputPixels = uint64_t{1} << 16;
 constexpr uint64_t kMaxIntermediatePixels = uint64_t{1} << 21;
 
@@ -56,6 +59,10 @@ constexpr uint64_t kMaxIntermediatePixels = uint64_t{1} << 21;
 constexpr char kNotResampled[] = "Invalid inputs to ResampleBitmapFile.";
 // Left in the error text before each call: a success must not touch it.
 constexpr char kUntouched[] = "untouched";
+// The content of a destination that exists before the run.
+constexpr char kOldContent[] = "the destination's old content";
+
+enum class Destination { kNew, kExisting, kSource };
 
 struct Paths {
   std::string directory;
@@ -81,18 +88,51 @@ std::set<std::string> ListDirectory() {
   return names;
 }
 
-// Checks that the destination exists exactly when the run succeeded and that
-// nothing else appeared beside the two sources, then reads the destination
-// and removes it.
-void TakeDestination(const std::string& destination, Outcome& outcome) {
-  std::set<std::string> expected = {std::filesystem::path(paths->source).filename().string(),
-                                    std::filesystem::path(paths->fifo).filename().string()};
-  if (outcome.ok) expected.insert(std::filesystem::path(destination).filename().string());
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const void* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (!out.flush()) std::abort();
+}
+
+std::string NameOf(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+// The path a route writes to, made ready as `kind` says.
+std::string PrepareDestination(const std::string& path, Destination kind) {
+  if (kind == Destination::kSource) return paths->source;
+  if (kind == Destination::kExisting) WriteFile(path, kOldContent, sizeof kOldContent - 1);
+  return path;
+}
+
+// Checks what a route left: its destination with the output after a
+// success, as it was after a failure, and nothing else beside the two
+// sources. Takes the output into `outcome`, then puts back the source (the
+// bytes in `file`) and removes the destination.
+void TakeDestination(const std::string& path, Destination kind, Outcome& outcome,
+                     const uint8_t* file, size_t fileSize) {
+  std::set<std::string> expected = {NameOf(paths->source), NameOf(paths->fifo)};
+  if (kind == Destination::kExisting || (kind == Destination::kNew && outcome.ok))
+    expected.insert(NameOf(path));
   if (ListDirectory() != expected) __builtin_trap();
-  if (!outcome.ok) return;
-  std::ifstream file(destination, std::ios::binary);
-  outcome.bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (::unlink(destination.c_str()) != 0) std::abort();
+  if (outcome.ok) {
+    outcome.bytes = ReadFile(path);
+  } else if (kind == Destination::kExisting) {
+    const std::vector<uint8_t> old(kOldContent, kOldContent + sizeof kOldContent - 1);
+    if (ReadFile(path) != old) __builtin_trap();
+  } else if (kind == Destination::kSource) {
+    if (ReadFile(path) != std::vector<uint8_t>(file, file + fileSize)) __builtin_trap();
+  }
+  if (kind == Destination::kSource) {
+    if (outcome.ok) WriteFile(paths->source, file, fileSize);
+  } else if (outcome.ok || kind == Destination::kExisting) {
+    if (::unlink(path.c_str()) != 0) std::abort();
+  }
 }
 
 // Writes `size` bytes into the FIFO from a thread of its own while the
@@ -181,19 +221,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t fileSize = size - kLeadingBytes;
   if (uint64_t{width} * height > kMaxOutputPixels) return -1;
   if (width * SourceRowsHeld(file, fileSize) > kMaxIntermediatePixels) return -1;
-
-  {
-    std::ofstream out(paths->source, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(file), static_cast<std::streamsize>(fileSize));
-    if (!out.flush()) std::abort();
-  }
+  const auto kind = static_cast<Destination>(data[5] % 3);
+  WriteFile(paths->source, file, fileSize);
 
   Outcome fromFile;
-  fromFile.ok = bmpscale::ResampleBitmapFile(paths->source, paths->fromFile, width, height, kernel,
+  const std::string fromFilePath = PrepareDestination(paths->fromFile, kind);
+  fromFile.ok = bmpscale::ResampleBitmapFile(paths->source, fromFilePath, width, height, kernel,
                                              &fromFile.error);
-  TakeDestination(paths->fromFile, fromFile);
+  TakeDestination(fromFilePath, kind, fromFile, file, fileSize);
 
   Outcome whole;
+  const std::string wholePath = PrepareDestination(paths->wholeImage, kind);
   std::vector<uint8_t> pixels;
   uint32_t sourceWidth = 0;
   uint32_t sourceHeight = 0;
@@ -214,22 +252,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       whole.ok = false;
       whole.error = kNotResampled;
     } else {
-      whole.ok =
-          bmpscale::SaveBitmapImage(paths->wholeImage, resampled, width, height, &whole.error);
+      whole.ok = bmpscale::SaveBitmapImage(wholePath, resampled, width, height, &whole.error);
     }
   }
-  TakeDestination(paths->wholeImage, whole);
+  TakeDestination(wholePath, kind, whole, file, fileSize);
 
   if (fromFile.ok != whole.ok || fromFile.error != whole.error || fromFile.bytes != whole.bytes)
     __builtin_trap();
 
   Outcome fromFifo;
+  const Destination fifoKind = kind == Destination::kSource ? Destination::kExisting : kind;
+  const std::string fromFifoPath = PrepareDestination(paths->fromFifo, fifoKind);
   {
     const FifoFeeder feeder(file, fileSize);
-    fromFifo.ok = bmpscale::ResampleBitmapFile(paths->fifo, paths->fromFifo, width, height, kernel,
+    fromFifo.ok = bmpscale::ResampleBitmapFile(paths->fifo, fromFifoPath, width, height, kernel,
                                                &fromFifo.error);
   }
-  TakeDestination(paths->fromFifo, fromFifo);
+  TakeDestination(fromFifoPath, fifoKind, fromFifo, file, fileSize);
   if (fromFifo.ok != fromFile.ok || fromFifo.error != fromFile.error ||
       fromFifo.bytes != fromFile.bytes)
     __builtin_trap();

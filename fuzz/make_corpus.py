@@ -198,10 +198,13 @@ def engine_seeds():
 
 # --- source files with a destination size and kernel ------------------------
 
-def file_case(kernel, width, height, source):
+NEW, EXISTING, IN_PLACE = 0, 1, 2  # the destination of a file case
+
+
+def file_case(kernel, width, height, source, destination=NEW):
     """The leading bytes of fuzz_file_vs_whole_image, then the source file."""
     return bytes([kernel, width & 0xFF, width >> 8, height & 0xFF,
-                  height >> 8]) + source
+                  height >> 8, destination]) + source
 
 
 def file_seeds():
@@ -210,14 +213,16 @@ def file_seeds():
     # (a copy), one long row, one tall column, a zero width.
     shapes = [(7, 5), (2, 1), (1, 1), (3, 2), (300, 1), (1, 200), (0, 3)]
     seeds = {}
-    # Every loader seed once, its kernel and shape taken in turn, so that
-    # valid, top-down, long-header, truncated and out-of-range files all
-    # reach both routes.
+    # Every loader seed once, its kernel, shape and destination taken in
+    # turn, so that valid, top-down, long-header, truncated and out-of-range
+    # files all reach both routes, writing new files, existing ones and the
+    # source itself.
     for n, (name, source) in enumerate(sorted(loader.items())):
         kernel = 1 + n % 14
         width, height = shapes[n % len(shapes)]
-        seeds[f"{name}-k{kernel}-{width}x{height}"] = file_case(
-            kernel, width, height, source)
+        destination = n % 3
+        seeds[f"{name}-k{kernel}-{width}x{height}-d{destination}"] = file_case(
+            kernel, width, height, source, destination)
     # One valid file through every kernel, enlarged and reduced, and the
     # kernels that only a copy accepts.
     for kernel in range(0, 16):
