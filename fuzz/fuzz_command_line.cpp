@@ -36,6 +36,7 @@
 
 #include "app/command_line.h"
 #include "app/run_tool.h"
+#include "fuzz/scratch_directory.h"
 #include "tests/bitmap_builder.h"
 
 namespace {
@@ -117,12 +118,6 @@ void RestoreWorkspace() {
     if (intact.count(seed.name) == 0) WriteSeed(seed);
 }
 
-void RemoveWorkspace() {
-  if (workspace == nullptr) return;
-  std::error_code ec;
-  std::filesystem::remove_all(workspace->path, ec);
-}
-
 bool SafeName(const std::string& name) { return name.find('/') == std::string::npos; }
 
 }  // namespace
@@ -132,15 +127,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
 
   workspace = new Workspace;
-  // A memory-backed directory where there is one: every run that saves
-  // writes a file, and on a disk filesystem the writes dominate the time.
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  if (tmp == nullptr && ::access("/dev/shm", W_OK | X_OK) == 0) base = "/dev/shm";
-  std::string pattern = base + "/bmpscale-fuzz-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  workspace->path = pattern;
-  workspace->directoryFd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  workspace->path = bmpscale::fuzzing::MakeScratchDirectory();
+  workspace->directoryFd = ::open(workspace->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   workspace->originalFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (workspace->directoryFd < 0 || workspace->originalFd < 0) std::abort();
   workspace->seeds = {
@@ -157,7 +145,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (::mkdir((workspace->path + "/dir").c_str(), 0700) != 0) std::abort();
   workspace->listing = ::fdopendir(::dup(workspace->directoryFd));
   if (workspace->listing == nullptr) std::abort();
-  std::atexit(RemoveWorkspace);
   return 0;
 }
 

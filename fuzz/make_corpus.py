@@ -5,9 +5,10 @@
 Usage: make_corpus.py OUTPUT_DIRECTORY
 
 Creates one directory per target (fuzz_bitmap_loader, fuzz_command_line,
-fuzz_engine_vs_per_pixel) under OUTPUT_DIRECTORY, each filled with seed
-inputs made here from scratch: nothing is downloaded. The seeds give the
-fuzzer a head start on the shapes that matter; the fuzzer finds the rest.
+fuzz_engine_vs_per_pixel, fuzz_file_vs_whole_image) under OUTPUT_DIRECTORY,
+each filled with seed inputs made here from scratch: nothing is downloaded.
+The seeds give the fuzzer a head start on the shapes that matter; the fuzzer
+finds the rest.
 """
 
 import os
@@ -195,13 +196,89 @@ def engine_seeds():
     return seeds
 
 
+# --- source files with a destination size and kernel ------------------------
+
+NEW, EXISTING, IN_PLACE = 0, 1, 2  # the destination of a file case
+
+
+def file_case(kernel, width, height, source, destination=NEW):
+    """The leading bytes of fuzz_file_vs_whole_image, then the source file."""
+    return bytes([kernel, width & 0xFF, width >> 8, height & 0xFF,
+                  height >> 8, destination]) + source
+
+
+def file_seeds():
+    loader = loader_seeds()
+    # Destination sizes: enlarge, reduce, one pixel, the source's own size
+    # (a copy), one long row, one tall column, a zero width.
+    shapes = [(7, 5), (2, 1), (1, 1), (3, 2), (300, 1), (1, 200), (0, 3)]
+    seeds = {}
+    # Every loader seed once, its kernel, shape and destination taken in
+    # turn, so that valid, top-down, long-header, truncated and out-of-range
+    # files all reach both routes, writing new files, existing ones and the
+    # source itself.
+    for n, (name, source) in enumerate(sorted(loader.items())):
+        kernel = 1 + n % 14
+        width, height = shapes[n % len(shapes)]
+        destination = n % 3
+        seeds[f"{name}-k{kernel}-{width}x{height}-d{destination}"] = file_case(
+            kernel, width, height, source, destination)
+    # One valid file through every kernel, enlarged and reduced, and the
+    # kernels that only a copy accepts.
+    for kernel in range(0, 16):
+        seeds[f"valid-w9-h7-k{kernel}-up"] = file_case(
+            kernel, 13, 11, bitmap(9, 7, pixel_seed=kernel))
+        seeds[f"topdown-w9-h7-k{kernel}-down"] = file_case(
+            kernel, 4, 3, bitmap(9, -7, pixel_seed=kernel))
+    for kernel in (0, 15, 255):
+        seeds[f"valid-w5-h3-k{kernel}-same"] = file_case(kernel, 5, 3,
+                                                         bitmap(5, 3))
+    # V4 and V5 info headers, the rows right after them as bfOffBits says.
+    for info_size in (108, 124):
+        extra = bytes(range(info_size - 40))
+        for height in (6, -6):
+            seeds[f"info{info_size}-h{height}"] = file_case(
+                12, 11, 4, bitmap(5, height, info_size=info_size,
+                                  extra_header=extra))
+    # Header fields near their limits: bfOffBits at and beyond the end of
+    # the file, heights of +-2^31 and next to it, widths whose row size
+    # (3 bytes a pixel and the pad) overflows 32 bits.
+    whole = bitmap(3, 2)
+    for off_bits in (len(whole) - 1, len(whole), 0x7FFFFFFF, 0xFFFFFFFF):
+        seeds[f"offbits-{off_bits:#x}"] = file_case(
+            3, 5, 5, bitmap(3, 2, off_bits=off_bits))
+    for height in (0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF, 0xFFFFFFFE):
+        seeds[f"height-{height:#x}"] = file_case(
+            4, 6, 6, bitmap_raw_size(3, height, payload=bytes(range(64))))
+    for width in (0x55555555, 0x55555556, 0x40000000, 0x3FFFFFFF,
+                  0x7FFFFFFF, 0x80000000):
+        seeds[f"width-{width:#x}"] = file_case(
+            2, 4, 4, bitmap_raw_size(width, 1, payload=bytes(range(64))))
+    # Truncated in the last row, in its pad bytes and after a few rows.
+    for name, length in (("last-row", -5), ("last-pad", -1), ("mid", -30)):
+        seeds[f"truncated-{name}"] = file_case(
+            14, 6, 9, bitmap(7, 5)[:length])
+    # Rows wide enough to be read in several read-ahead runs.
+    seeds["wide-rows"] = file_case(13, 700, 3, bitmap(1500, 3))
+    # Rows of 4 KiB and more, read one by one where the rows asked for lie
+    # apart (nearest neighbour, bilinear reductions).
+    seeds["wide-rows-far-apart"] = file_case(1, 3, 2, bitmap(1400, 8))
+    seeds["wide-rows-jumps"] = file_case(3, 2, 3, bitmap(1366, -20))
+    # An output row so wide and a vertical window (average, reducing) so
+    # tall that the engine splits the columns into bands; the second reads
+    # only part of every source row of 16 KiB and more.
+    seeds["bands-partial-rows"] = file_case(2, 32768, 2, bitmap(5500, 24))
+    return seeds
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     out = Path(sys.argv[1])
     for target, seeds in (("fuzz_bitmap_loader", loader_seeds()),
                           ("fuzz_command_line", command_line_seeds()),
-                          ("fuzz_engine_vs_per_pixel", engine_seeds())):
+                          ("fuzz_engine_vs_per_pixel", engine_seeds()),
+                          ("fuzz_file_vs_whole_image", file_seeds())):
         directory = out / target
         directory.mkdir(parents=True, exist_ok=True)
         for name, data in seeds.items():
