@@ -309,14 +309,15 @@ class Engine {
  public:
   Engine(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
          uint32_t destinationHeight, KernelType kernel, const PassLoops& loops,
-         uint64_t ringBudgetBytes)
+         uint64_t ringBudgetBytes, uint64_t sumsBudgetBytes)
       : sourceWidth_(sourceWidth),
         sourceHeight_(sourceHeight),
         destinationWidth_(destinationWidth),
         destinationHeight_(destinationHeight),
         kernel_(kernel),
         loops_(loops),
-        ringBudgetBytes_(ringBudgetBytes) {}
+        ringBudgetBytes_(ringBudgetBytes),
+        sumsBudgetBytes_(sumsBudgetBytes) {}
 
   // Takes all working memory, throwing std::bad_alloc when it cannot: every
   // plan is built once here (long axes block by block, the plan vectors
@@ -347,8 +348,13 @@ class Engine {
     verticalFirst_ = destinationHeight_ <= kPlanBlock ? 0 : kNoBlock;
     capacity_ = std::min<uint64_t>(neededRows_.size(), uint64_t{widestSpan} + kStripRows);
     const uint64_t bytesPerColumn = capacity_ * 3 * sizeof(float);
-    bandColumns_ = static_cast<uint32_t>(std::clamp<uint64_t>(
-        ringBudgetBytes_ / bytesPerColumn, 1, std::min(destinationWidth_, kPlanBlock)));
+    const bool ringFits = ringBudgetBytes_ / bytesPerColumn >= destinationWidth_;
+    summing_ = !ringFits && PlanSums();
+    bandColumns_ =
+        summing_
+            ? destinationWidth_
+            : static_cast<uint32_t>(std::clamp<uint64_t>(ringBudgetBytes_ / bytesPerColumn, 1,
+                                                         std::min(destinationWidth_, kPlanBlock)));
     for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
       if (!BuildAxisPlan(kernel_, sourceWidth_, destinationWidth_, first, BandEnd(first),
                          &horizontal_))
@@ -360,10 +366,16 @@ class Engine {
     if (PlanCopiesOnly()) return true;
     // Each ring row ends in slack for the horizontal pass's 4-float stores,
     // and starts on a 32-byte boundary.
-    stride_ = (static_cast<size_t>(bandColumns_) * 3 + 1 + 7) / 8 * 8;
+    stride_ = RowStride(bandColumns_);
+    transposed_.assign(static_cast<size_t>(kChunkColumns) * kStripLanes, 0.0f);
+    if (summing_) {
+      // One strip of intermediate rows, then the running sums.
+      ring_.reset(new (std::align_val_t{64}) float[(kStripRows + openSums_) * stride_]);
+      nextTaps_.assign(openSums_, 0);
+      return true;
+    }
     ring_.reset(new (std::align_val_t{64}) float[capacity_ * stride_]);
     tags_.resize(capacity_);
-    transposed_.assign(static_cast<size_t>(kChunkColumns) * kStripLanes, 0.0f);
     tapRows_.resize(mostTaps);
     if (!sinkTakesAnyOrder && bandColumns_ < destinationWidth_) {
       const uint64_t rowBytes = uint64_t{destinationWidth_} * 3;
@@ -381,6 +393,7 @@ class Engine {
   bool Run(RowSource& source, RowSink& sink) {
     source_ = &source;
     if (!copySources_.empty()) return RunCopies(sink);
+    if (summing_) return RunSums(sink);
     if (destinationWidth_ > bandColumns_ && !sink.TakesAnyOrder()) return RunBlocks(sink);
     // A destination in memory far beyond the caches is written past them,
     // when its rows are written whole (one band): no line is then read
@@ -411,6 +424,120 @@ class Engine {
   }
   uint32_t BandEnd(uint32_t first) const {
     return BlockEnd(first, destinationWidth_, bandColumns_);
+  }
+  static size_t RowStride(uint32_t columns) {
+    return (static_cast<size_t>(columns) * 3 + 1 + 7) / 8 * 8;
+  }
+
+  // ---- Running sums: every source row read once, whatever the window.
+  //
+  // When the ring cannot hold the tallest window for the whole width, each
+  // output row keeps a running sum per value instead, which every
+  // intermediate row adds its taps to as it is computed; the row is finished
+  // once its last tap is in. Taps are added in the order the plan lists
+  // them, so the sums, and the bytes, are those of the vertical loop. An
+  // output row opens when its lowest tap's row arrives and closes after its
+  // highest, so the open rows are a run of consecutive rows, held in
+  // openSums_ slots by row number.
+
+  // Output rows from `opened` on that are open once source row `row` is in.
+  uint32_t OpenThrough(uint32_t opened, int64_t row) const {
+    while (opened < destinationHeight_ && (vertical_.coordinates[opened].count == 0 ||
+                                           vertical_.coordinates[opened].lowest <= row))
+      ++opened;
+    return opened;
+  }
+  // Output rows from `closed` on, below `opened`, that are complete once
+  // source row `row` is in.
+  uint32_t CloseThrough(uint32_t closed, uint32_t opened, int64_t row) const {
+    while (closed < opened && (vertical_.coordinates[closed].count == 0 ||
+                               vertical_.coordinates[closed].highest <= row))
+      ++closed;
+    return closed;
+  }
+
+  // Whether running sums can serve this plan within sumsBudgetBytes_, and
+  // how many slots they need: the whole vertical plan is at hand, each
+  // row's taps come in source order, and windows start and end in order.
+  bool PlanSums() {
+    if (verticalFirst_ != 0 || destinationWidth_ > kPlanBlock) return false;
+    int64_t lowest = 0;
+    int64_t highest = 0;
+    for (const CoordinateTaps& taps : vertical_.coordinates) {
+      if (taps.count == 0) continue;
+      if (taps.lowest < lowest || taps.highest < highest) return false;
+      lowest = taps.lowest;
+      highest = taps.highest;
+      const int32_t* rows = vertical_.indices.data() + taps.offset;
+      if (!std::is_sorted(rows, rows + taps.count)) return false;
+    }
+    uint32_t opened = 0;
+    uint32_t closed = 0;
+    uint32_t most = 1;
+    for (const int32_t row : neededRows_) {
+      opened = OpenThrough(opened, row);
+      most = std::max(most, opened - closed);
+      closed = CloseThrough(closed, opened, row);
+    }
+    const uint64_t bytes = (uint64_t{most} + kStripRows) * RowStride(destinationWidth_) * 4;
+    if (bytes > sumsBudgetBytes_) return false;
+    openSums_ = most;
+    return true;
+  }
+
+  float* Sums(uint32_t row) const { return ring_.get() + (kStripRows + row % openSums_) * stride_; }
+
+  // Output row `i` from its sums.
+  bool FinishRow(RowSink& sink, VerticalLoop vertical, uint32_t i) {
+    uint8_t* out = sink.Row(i);
+    if (out == nullptr) return false;
+    // The finished sums pass through the vertical loop as one tap of weight
+    // 1, which gives back each sum exactly.
+    CoordinateTaps taps = vertical_.coordinates[i];
+    taps.count = taps.count == 0 ? 0 : 1;
+    taps.bounded = false;
+    const float one = 1.0f;
+    const float* sums = Sums(i);
+    vertical(taps, &one, &sums, values_, out);
+    return sink.Done(i);
+  }
+
+  bool RunSums(RowSink& sink) {
+    const size_t rowBytes = static_cast<size_t>(destinationWidth_) * 3;
+    const bool stream = sink.TakesAnyOrder() && rowBytes * destinationHeight_ >= kStreamingBytes;
+    const VerticalLoop vertical = stream ? loops_.verticalStreaming : loops_.vertical;
+    values_ = rowBytes;
+    uint32_t opened = 0;
+    uint32_t closed = 0;
+    float* strip[kStripRows];
+    for (int r = 0; r < kStripRows; ++r) strip[r] = ring_.get() + static_cast<size_t>(r) * stride_;
+    for (size_t rank = 0; rank < neededRows_.size();) {
+      const int count = static_cast<int>(std::min<size_t>(kStripRows, neededRows_.size() - rank));
+      int64_t rows[kStripRows] = {};
+      for (int r = 0; r < count; ++r) rows[r] = neededRows_[rank + static_cast<size_t>(r)];
+      const uint8_t* sourceRows[kStripRows];
+      if (!source_->Fetch(rows, count, sourceRows)) return false;
+      HorizontalStrip(sourceRows, count, strip);
+      for (int r = 0; r < count; ++r) {
+        const int64_t row = rows[r];
+        const uint32_t newlyOpened = OpenThrough(opened, row);
+        for (; opened < newlyOpened; ++opened) nextTaps_[opened % openSums_] = 0;
+        for (uint32_t i = closed; i < opened; ++i) {
+          const CoordinateTaps& taps = vertical_.coordinates[i];
+          uint32_t& k = nextTaps_[i % openSums_];
+          for (; k < taps.count && vertical_.indices[taps.offset + k] == row; ++k)
+            loops_.accumulate(strip[r], vertical_.weights[taps.offset + k], k == 0, values_,
+                              Sums(i));
+        }
+        for (const uint32_t end = CloseThrough(closed, opened, row); closed < end; ++closed)
+          if (!FinishRow(sink, vertical, closed)) return false;
+      }
+      rank += static_cast<size_t>(count);
+    }
+    // Only rows without taps can remain.
+    for (; closed < destinationHeight_; ++closed)
+      if (!FinishRow(sink, vertical, closed)) return false;
+    return true;
   }
 
   // Re-plans a range that Prepare() planned, into the storage that planning
@@ -650,13 +777,19 @@ class Engine {
       tags_[slot] = rows[r];
       outputRows[r] = ring_.get() + slot * stride_;
     }
+    HorizontalStrip(sourceRows, count, outputRows);
+    return true;
+  }
+
+  // The horizontal pass of the current band over `count` source rows.
+  void HorizontalStrip(const uint8_t* const* sourceRows, int count, float* const* outputRows) {
     const PlanView view{horizontal_.coordinates.data(), slots_.data(), horizontal_.weights.data(),
                         horizontal_.indices.data()};
     if (Direct()) {
       loops_.horizontalDirect(view, sourceRows, count, 0,
                               static_cast<uint32_t>(horizontal_.coordinates.size()),
                               static_cast<int32_t>(sourceWidth_ - 1), outputRows);
-      return true;
+      return;
     }
     for (const Chunk& chunk : chunks_) {
       if (chunk.wide) {
@@ -671,7 +804,6 @@ class Engine {
                                  chunk.endOutput,    outputRows,      count};
       loops_.horizontal(view, work);
     }
-    return true;
   }
 
   RowSource* source_ = nullptr;
@@ -682,7 +814,11 @@ class Engine {
   KernelType kernel_;
   const PassLoops& loops_;
   uint64_t ringBudgetBytes_;
-  AxisPlan horizontal_;  // the output columns from horizontalFirst_ on
+  uint64_t sumsBudgetBytes_;
+  bool summing_ = false;            // running sums instead of the ring (see RunSums)
+  uint32_t openSums_ = 0;           // output rows whose sums are held at a time
+  std::vector<uint32_t> nextTaps_;  // each open row's next tap to add
+  AxisPlan horizontal_;             // the output columns from horizontalFirst_ on
   uint32_t horizontalFirst_ = kNoBlock;
   AxisPlan vertical_;  // the output rows from verticalFirst_ on
   uint32_t verticalFirst_ = kNoBlock;
@@ -716,9 +852,10 @@ class Engine {
 
 RowResampler::RowResampler(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
                            uint32_t destinationHeight, KernelType kernel, const PassLoops& loops,
-                           uint64_t ringBudgetBytes)
+                           uint64_t ringBudgetBytes, uint64_t sumsBudgetBytes)
     : engine_(std::make_unique<Engine>(sourceWidth, sourceHeight, destinationWidth,
-                                       destinationHeight, kernel, loops, ringBudgetBytes)) {}
+                                       destinationHeight, kernel, loops, ringBudgetBytes,
+                                       sumsBudgetBytes)) {}
 
 RowResampler::~RowResampler() = default;
 
@@ -730,7 +867,7 @@ bool Resample(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight
               uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
               KernelType kernel, const PassLoops& loops) {
   Engine engine(sourceWidth, sourceHeight, destinationWidth, destinationHeight, kernel, loops,
-                kRingBudgetBytes);
+                kRingBudgetBytes, kSumsBudgetBytes);
   if (!engine.Prepare(true)) return false;
   MemoryRowSource in(source, sourceWidth);
   MemoryRowSink out(destination, destinationWidth);

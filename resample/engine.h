@@ -25,6 +25,10 @@ inline constexpr uint32_t kLargestExactAxis = 1u << 23;
 // window, as when reducing many rows to few with a widening kernel, or very
 // wide outputs) are served in bands of output columns, one after another.
 inline constexpr uint64_t kRingBudgetBytes = uint64_t{8} << 20;
+// Most memory running sums may take, when a tall window makes the ring too
+// large for the whole width: each output row then sums its taps as the
+// intermediate rows arrive, and bands of columns are the last resort.
+inline constexpr uint64_t kSumsBudgetBytes = uint64_t{8} << 20;
 
 // The taps of every output coordinate of a range of one axis.
 struct AxisPlan {
@@ -129,7 +133,8 @@ class RowResampler {
  public:
   RowResampler(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
                uint32_t destinationHeight, KernelType kernel, const PassLoops& loops,
-               uint64_t ringBudgetBytes = kRingBudgetBytes);
+               uint64_t ringBudgetBytes = kRingBudgetBytes,
+               uint64_t sumsBudgetBytes = kSumsBudgetBytes);
   ~RowResampler();
   RowResampler(const RowResampler&) = delete;
   RowResampler& operator=(const RowResampler&) = delete;

@@ -88,7 +88,14 @@ std::string FirstDifference(const Bytes& actual, const Bytes& expected, uint32_t
 // ---------------------------------------------------------------------------
 // The ways of computing the same image
 
-enum class Path { kBaseline, kAvx2, kResampleImage, kRowsInOrder, kRowsInOrderInBands };
+enum class Path {
+  kBaseline,
+  kAvx2,
+  kResampleImage,
+  kRowsInOrder,
+  kRowsInOrderSummed,
+  kRowsInOrderInBands
+};
 
 const char* PathName(Path path) {
   switch (path) {
@@ -100,6 +107,8 @@ const char* PathName(Path path) {
       return "ResampleImage";
     case Path::kRowsInOrder:
       return "RowsInOrder";
+    case Path::kRowsInOrderSummed:
+      return "RowsInOrderSummed";
     case Path::kRowsInOrderInBands:
       return "RowsInOrderInBands";
   }
@@ -110,9 +119,9 @@ using testing_rows::CheckedRowSource;
 using testing_rows::InOrderRowSink;
 
 bool RunInOrder(const Bytes& source, const Shape& s, KernelType kernel, uint64_t ringBudget,
-                Bytes& out) {
+                uint64_t sumsBudget, Bytes& out) {
   engine::RowResampler resampler(s.sourceWidth, s.sourceHeight, s.width, s.height, kernel,
-                                 engine::BestLoops(), ringBudget);
+                                 engine::BestLoops(), ringBudget, sumsBudget);
   if (!resampler.Prepare(false)) return false;
   CheckedRowSource rows(source, s.sourceWidth, s.sourceHeight);
   InOrderRowSink sink(out, s.width, kSentinel);
@@ -131,10 +140,14 @@ bool Run(Path path, const Bytes& source, const Shape& s, KernelType kernel, Byte
       return ResampleImage(source.data(), s.sourceWidth, s.sourceHeight, out.data(), s.width,
                            s.height, kernel);
     case Path::kRowsInOrder:
-      return RunInOrder(source, s, kernel, engine::kRingBudgetBytes, out);
+      return RunInOrder(source, s, kernel, engine::kRingBudgetBytes, engine::kSumsBudgetBytes, out);
+    case Path::kRowsInOrderSummed:
+      // A ring of a few hundred bytes: running sums wherever windows span
+      // more than a row or two.
+      return RunInOrder(source, s, kernel, 256, engine::kSumsBudgetBytes, out);
     case Path::kRowsInOrderInBands:
-      // A ring of a few hundred bytes: bands of a column or two everywhere.
-      return RunInOrder(source, s, kernel, 256, out);
+      // No room for either: bands of a column or two everywhere.
+      return RunInOrder(source, s, kernel, 256, 0, out);
   }
   return false;
 }
@@ -203,7 +216,8 @@ const NamedShape kShapes[] = {
     {"ReduceAcrossChunks", {4200, 2, 2089, 3}, {}},
     // One output whose window is wider than a chunk.
     {"WindowWiderThanChunk", {5000, 16, 3, 5}, {}},
-    // A ring too large for its budget: output columns in several bands.
+    // A ring too large for its budget: running sums, or output columns in
+    // several bands where the sums have no room either.
     {"TallWindowInBands", {2, 9000, 80, 2}, {2, 14}},
     // Axes planned in blocks of 65536 coordinates.
     {"RowsPlannedInBlocks", {2, 2, 1, 70000}, {1, 2, 3, 5, 10, 14}},
@@ -224,7 +238,7 @@ void PrintTo(const NamedCase& c, std::ostream* os) {
 std::vector<NamedCase> AllNamedCases() {
   std::vector<NamedCase> cases;
   for (Path path : {Path::kBaseline, Path::kAvx2, Path::kResampleImage, Path::kRowsInOrder,
-                    Path::kRowsInOrderInBands}) {
+                    Path::kRowsInOrderSummed, Path::kRowsInOrderInBands}) {
     for (const NamedShape& shape : kShapes) cases.push_back({path, &shape});
   }
   return cases;
@@ -281,7 +295,8 @@ TEST_P(EngineSweep, RandomShapes) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, EngineSweep,
                          testing::Values(Path::kBaseline, Path::kAvx2, Path::kResampleImage,
-                                         Path::kRowsInOrder, Path::kRowsInOrderInBands),
+                                         Path::kRowsInOrder, Path::kRowsInOrderSummed,
+                                         Path::kRowsInOrderInBands),
                          [](const testing::TestParamInfo<Path>& info) {
                            return std::string(PathName(info.param));
                          });
