@@ -59,6 +59,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "resample/float_environment.h"
@@ -363,6 +364,12 @@ class Engine {
       PlanChunks(horizontal_, slots_, chunks_);
     }
     horizontalFirst_ = destinationWidth_ <= bandColumns_ ? 0 : kNoBlock;
+    widens_ = horizontalFirst_ == 0 && sourceWidth_ == destinationWidth_;
+    for (uint32_t j = 0; widens_ && j < destinationWidth_; ++j) {
+      const CoordinateTaps& taps = horizontal_.coordinates[j];
+      widens_ =
+          taps.output == taps::Output::kCopy && horizontal_.indices[taps.offset] == int32_t(j);
+    }
     if (PlanCopiesOnly()) return true;
     // Each ring row ends in slack for the horizontal pass's 4-float stores,
     // and starts on a 32-byte boundary.
@@ -474,10 +481,11 @@ class Engine {
     uint32_t opened = 0;
     uint32_t closed = 0;
     uint32_t most = 1;
-    for (const int32_t row : neededRows_) {
-      opened = OpenThrough(opened, row);
+    for (size_t rank = 0; rank < neededRows_.size(); rank = StripEnd(rank)) {
+      const int64_t last = neededRows_[StripEnd(rank) - 1];
+      opened = OpenThrough(opened, last);
       most = std::max(most, opened - closed);
-      closed = CloseThrough(closed, opened, row);
+      closed = CloseThrough(closed, opened, last);
     }
     const uint64_t bytes = (uint64_t{most} + kStripRows) * RowStride(destinationWidth_) * 4;
     if (bytes > sumsBudgetBytes_) return false;
@@ -502,6 +510,33 @@ class Engine {
     return sink.Done(i);
   }
 
+  // The end of the strip of needed rows that starts at rank `rank`.
+  size_t StripEnd(size_t rank) const { return std::min(rank + kStripRows, neededRows_.size()); }
+
+  // Adds to output row `i`'s sums its taps among the strip of needed rows
+  // from rank `rank` on, held at `strip`.
+  template <class Value>
+  void AddStrip(uint32_t i, size_t rank, const Value* const* strip) {
+    const CoordinateTaps& taps = vertical_.coordinates[i];
+    uint32_t& next = nextTaps_[i % openSums_];
+    const size_t end = StripEnd(rank);
+    while (next < taps.count) {
+      const Value* rows[kStripRows];
+      const uint32_t first = next;
+      for (; next < taps.count && next - first < kStripRows; ++next) {
+        const size_t at = static_cast<size_t>(rank_[vertical_.indices[taps.offset + next]]);
+        if (at >= end) break;
+        rows[next - first] = strip[at - rank];
+      }
+      if (next == first) return;
+      const float* weights = vertical_.weights.data() + taps.offset + first;
+      if constexpr (std::is_same_v<Value, uint8_t>)
+        loops_.accumulateBytes(rows, weights, next - first, first == 0, values_, Sums(i));
+      else
+        loops_.accumulate(rows, weights, next - first, first == 0, values_, Sums(i));
+    }
+  }
+
   bool RunSums(RowSink& sink) {
     const size_t rowBytes = static_cast<size_t>(destinationWidth_) * 3;
     const bool stream = sink.TakesAnyOrder() && rowBytes * destinationHeight_ >= kStreamingBytes;
@@ -511,28 +546,26 @@ class Engine {
     uint32_t closed = 0;
     float* strip[kStripRows];
     for (int r = 0; r < kStripRows; ++r) strip[r] = ring_.get() + static_cast<size_t>(r) * stride_;
-    for (size_t rank = 0; rank < neededRows_.size();) {
-      const int count = static_cast<int>(std::min<size_t>(kStripRows, neededRows_.size() - rank));
+    for (size_t rank = 0; rank < neededRows_.size(); rank = StripEnd(rank)) {
+      const int count = static_cast<int>(StripEnd(rank) - rank);
       int64_t rows[kStripRows] = {};
       for (int r = 0; r < count; ++r) rows[r] = neededRows_[rank + static_cast<size_t>(r)];
       const uint8_t* sourceRows[kStripRows];
       if (!source_->Fetch(rows, count, sourceRows)) return false;
-      HorizontalStrip(sourceRows, count, strip);
-      for (int r = 0; r < count; ++r) {
-        const int64_t row = rows[r];
-        const uint32_t newlyOpened = OpenThrough(opened, row);
-        for (; opened < newlyOpened; ++opened) nextTaps_[opened % openSums_] = 0;
-        for (uint32_t i = closed; i < opened; ++i) {
-          const CoordinateTaps& taps = vertical_.coordinates[i];
-          uint32_t& k = nextTaps_[i % openSums_];
-          for (; k < taps.count && vertical_.indices[taps.offset + k] == row; ++k)
-            loops_.accumulate(strip[r], vertical_.weights[taps.offset + k], k == 0, values_,
-                              Sums(i));
-        }
-        for (const uint32_t end = CloseThrough(closed, opened, row); closed < end; ++closed)
-          if (!FinishRow(sink, vertical, closed)) return false;
+      // Where the intermediate rows would copy the source rows, the sums
+      // take the bytes themselves.
+      if (!widens_) HorizontalStrip(sourceRows, count, strip);
+      const int64_t last = rows[count - 1];
+      for (const uint32_t end = OpenThrough(opened, last); opened < end; ++opened)
+        nextTaps_[opened % openSums_] = 0;
+      for (uint32_t i = closed; i < opened; ++i) {
+        if (widens_)
+          AddStrip(i, rank, sourceRows);
+        else
+          AddStrip(i, rank, strip);
       }
-      rank += static_cast<size_t>(count);
+      for (const uint32_t end = CloseThrough(closed, opened, last); closed < end; ++closed)
+        if (!FinishRow(sink, vertical, closed)) return false;
     }
     // Only rows without taps can remain.
     for (; closed < destinationHeight_; ++closed)
@@ -815,6 +848,7 @@ class Engine {
   const PassLoops& loops_;
   uint64_t ringBudgetBytes_;
   uint64_t sumsBudgetBytes_;
+  bool widens_ = false;             // every output column copies its own source column
   bool summing_ = false;            // running sums instead of the ring (see RunSums)
   uint32_t openSums_ = 0;           // output rows whose sums are held at a time
   std::vector<uint32_t> nextTaps_;  // each open row's next tap to add

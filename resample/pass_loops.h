@@ -83,11 +83,16 @@ struct PassLoops {
   // them, where each byte is written once and not read back soon.
   void (*verticalStreaming)(const CoordinateTaps& taps, const float* weights,
                             const float* const* rows, size_t values, uint8_t* out);
-  // Adds one tap of the vertical pass to `values` running sums: each sum
-  // becomes sum + row value × weight, or with `first` the product alone, as
-  // the vertical loop builds its sums. The sums of an output row can so be
-  // built as its intermediate rows arrive, in the same order.
-  void (*accumulate)(const float* row, float weight, bool first, size_t values, float* sums);
+  // Adds taps of the vertical pass to `values` running sums, in order: each
+  // tap k makes every sum sum + rows[k] value × weights[k]; with `first`
+  // tap 0 gives the product alone, as the vertical loop builds its sums. An
+  // output row's sums can so be built as its intermediate rows arrive.
+  void (*accumulate)(const float* const* rows, const float* weights, uint32_t count, bool first,
+                     size_t values, float* sums);
+  // The same straight from source rows, for an axis whose every output
+  // copies its own source column: the intermediate values are the bytes.
+  void (*accumulateBytes)(const uint8_t* const* rows, const float* weights, uint32_t count,
+                          bool first, size_t values, float* sums);
   // Copies `bytes` bytes from `in` to `out` past the caches.
   void (*streamBytes)(const uint8_t* in, size_t bytes, uint8_t* out);
 };
