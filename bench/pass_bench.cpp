@@ -92,7 +92,7 @@ void BM_VerticalPass(benchmark::State& state, Case c, Kernel k, engine::Target t
   }
   engine::AxisPlan plan;
   if (!engine::BuildAxisPlan(k.number, c.sourceHeight, c.destinationHeight, 0, c.destinationHeight,
-                             &plan)) {
+                             engine::Axis::kRows, &plan)) {
     state.SkipWithError("no plan");
     return;
   }

@@ -122,18 +122,41 @@ bool SumsStayBytes(taps::Output output, const float* weights, uint32_t count) {
   return 255.0 * total * rounding < 256.0;
 }
 
+// The line that the samples at whole-number coordinate `coordinate` of the
+// other axis walk, of `length` lines, selected from float(coordinate) as the
+// per-pixel samplers select it; -1 when it lies off the buffer (the samples
+// are black). Below kExactLines every family selects the coordinate itself;
+// beyond, float rounding moves it.
 template <class Family>
-void PlanAxis(const Family& family, uint32_t sourceLength, uint32_t first, uint32_t end,
-              float scale, AxisPlan& plan) {
+int64_t FixedLineOf(uint32_t coordinate, uint32_t length) {
+  const float position = static_cast<float>(coordinate);
+  if constexpr (Family::kClampsFixedLine) {
+    return Family::FixedLine(position, length);
+  } else {
+    const int64_t line = TruncToInt32(position);
+    return line >= 0 && line < static_cast<int64_t>(length) ? line : -1;
+  }
+}
+
+template <class Family>
+void PlanAxis(const Family& family, uint32_t sourceLength, uint32_t destinationLength,
+              uint32_t first, uint32_t end, float scale, Axis axis, AxisPlan& plan) {
   plan.coordinates.resize(end - first);
   float lastWeight = 0.0f;
   float lastInverse = 0.0f;
   taps::Output lastOutput = taps::Output::kBlack;
   bool lastKeeps = false;
   for (uint32_t j = first; j < end; ++j) {
-    const float position = SamplePosition(j, scale);
     CoordinateTaps& coordinate = plan.coordinates[j - first];
+    coordinate = CoordinateTaps{};
     coordinate.offset = plan.indices.size();
+    // Output column j is what the vertical pass makes of the intermediate
+    // column it selects; that column has the taps.
+    int64_t planned = j;
+    if (axis == Axis::kColumns && j >= kExactLines)
+      planned = FixedLineOf<Family>(j, destinationLength);
+    if (planned < 0) continue;  // black
+    const float position = SamplePosition(static_cast<uint32_t>(planned), scale);
     TapRecorder recorder{plan};
     family.Visit(position, sourceLength, recorder);
     const taps::Finalisation finalisation =
@@ -186,15 +209,24 @@ void PlanAxis(const Family& family, uint32_t sourceLength, uint32_t first, uint3
 
 }  // namespace
 
+int64_t FixedLine(KernelType kernel, uint32_t coordinate, uint32_t length) {
+  if (coordinate < kExactLines) return coordinate;
+  int64_t line = -1;
+  WithKernelFamily(kernel, 1.0f, [&](const auto& family) {
+    line = FixedLineOf<std::decay_t<decltype(family)>>(coordinate, length);
+  });
+  return line;
+}
+
 bool BuildAxisPlan(KernelType kernel, uint32_t sourceLength, uint32_t destinationLength,
-                   uint32_t first, uint32_t end, AxisPlan* plan) {
+                   uint32_t first, uint32_t end, Axis axis, AxisPlan* plan) {
   plan->coordinates.clear();
   plan->indices.clear();
   plan->weights.clear();
   plan->widestSpan = 0;
   const float scale = ScaleFactor(sourceLength, destinationLength);
   return WithKernelFamily(kernel, scale, [&](const auto& family) {
-    PlanAxis(family, sourceLength, first, end, scale, *plan);
+    PlanAxis(family, sourceLength, destinationLength, first, end, scale, axis, *plan);
   });
 }
 
@@ -209,15 +241,24 @@ constexpr int64_t kChunkColumns = 2048;
 // The horizontal pass converts and transposes only the source columns that
 // some output of the band reads: `columns` lists them in increasing order,
 // and `slots` names each tap of the plan by its column's place in that list.
-// Both are emptied, not released.
-void PlanSlots(const AxisPlan& plan, std::vector<int32_t>& columns, std::vector<int32_t>& slots) {
-  columns.assign(plan.indices.begin(), plan.indices.end());
-  std::sort(columns.begin(), columns.end());
-  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+// `marks` is scratch, one entry per column from the lowest read to the
+// highest. All three are emptied, not released.
+void PlanSlots(const AxisPlan& plan, std::vector<int32_t>& columns, std::vector<int32_t>& slots,
+               std::vector<int32_t>& marks) {
+  columns.clear();
   slots.resize(plan.indices.size());
+  if (plan.indices.empty()) return;
+  const auto [low, high] = std::minmax_element(plan.indices.begin(), plan.indices.end());
+  const int32_t lowest = *low;
+  marks.assign(static_cast<size_t>(*high - lowest) + 1, -1);
+  for (const int32_t column : plan.indices) marks[static_cast<size_t>(column - lowest)] = 0;
+  for (size_t c = 0; c < marks.size(); ++c) {
+    if (marks[c] < 0) continue;
+    marks[c] = static_cast<int32_t>(columns.size());
+    columns.push_back(lowest + static_cast<int32_t>(c));
+  }
   for (size_t k = 0; k < plan.indices.size(); ++k)
-    slots[k] = static_cast<int32_t>(
-        std::lower_bound(columns.begin(), columns.end(), plan.indices[k]) - columns.begin());
+    slots[k] = marks[static_cast<size_t>(plan.indices[k] - lowest)];
 }
 
 struct Chunk {
@@ -331,7 +372,8 @@ class Engine {
     uint32_t mostTaps = 1;  // clamped windows may visit a row twice
     for (uint32_t first = 0; first < destinationHeight_; first += kPlanBlock) {
       const uint32_t end = BlockEnd(first, destinationHeight_);
-      if (!BuildAxisPlan(kernel_, sourceHeight_, destinationHeight_, first, end, &vertical_))
+      if (!BuildAxisPlan(kernel_, sourceHeight_, destinationHeight_, first, end, Axis::kRows,
+                         &vertical_))
         return false;
       for (int32_t row : vertical_.indices) rank_[static_cast<size_t>(row)] = 0;
       widestSpan = std::max(widestSpan, vertical_.widestSpan);
@@ -347,6 +389,8 @@ class Engine {
       neededRows_.push_back(static_cast<int32_t>(row));
     }
     verticalFirst_ = destinationHeight_ <= kPlanBlock ? 0 : kNoBlock;
+    // With 4 bytes of slack, as rows are read 4 bytes per pixel.
+    if (sourceHeight_ > kExactLines) blackRow_.assign(size_t{sourceWidth_} * 3 + 4, 0);
     capacity_ = std::min<uint64_t>(neededRows_.size(), uint64_t{widestSpan} + kStripRows);
     const uint64_t bytesPerColumn = capacity_ * 3 * sizeof(float);
     const bool ringFits = ringBudgetBytes_ / bytesPerColumn >= destinationWidth_;
@@ -358,9 +402,9 @@ class Engine {
                                                          std::min(destinationWidth_, kPlanBlock)));
     for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
       if (!BuildAxisPlan(kernel_, sourceWidth_, destinationWidth_, first, BandEnd(first),
-                         &horizontal_))
+                         Axis::kColumns, &horizontal_))
         return false;
-      PlanSlots(horizontal_, columns_, slots_);
+      PlanSlots(horizontal_, columns_, slots_, marks_);
       PlanChunks(horizontal_, slots_, chunks_);
     }
     horizontalFirst_ = destinationWidth_ <= bandColumns_ ? 0 : kNoBlock;
@@ -510,6 +554,26 @@ class Engine {
     return sink.Done(i);
   }
 
+  // Makes the source rows of intermediate rows `rows[0..count)` (ascending)
+  // readable at `out[k]`. Beyond kExactLines several intermediate rows may
+  // take one source row, each asked for once, and a row off the source is
+  // black.
+  bool FetchRows(const int64_t* rows, int count, const uint8_t** out) {
+    if (sourceHeight_ <= kExactLines) return source_->Fetch(rows, count, out);
+    int64_t wanted[kStripRows];
+    int place[kStripRows];
+    int distinct = 0;
+    for (int k = 0; k < count; ++k) {
+      const int64_t row = FixedLine(kernel_, static_cast<uint32_t>(rows[k]), sourceHeight_);
+      if (row >= 0 && (distinct == 0 || wanted[distinct - 1] != row)) wanted[distinct++] = row;
+      place[k] = row < 0 ? -1 : distinct - 1;
+    }
+    const uint8_t* fetched[kStripRows];
+    if (distinct > 0 && !source_->Fetch(wanted, distinct, fetched)) return false;
+    for (int k = 0; k < count; ++k) out[k] = place[k] < 0 ? blackRow_.data() : fetched[place[k]];
+    return true;
+  }
+
   // The end of the strip of needed rows that starts at rank `rank`.
   size_t StripEnd(size_t rank) const { return std::min(rank + kStripRows, neededRows_.size()); }
 
@@ -551,7 +615,7 @@ class Engine {
       int64_t rows[kStripRows] = {};
       for (int r = 0; r < count; ++r) rows[r] = neededRows_[rank + static_cast<size_t>(r)];
       const uint8_t* sourceRows[kStripRows];
-      if (!source_->Fetch(rows, count, sourceRows)) return false;
+      if (!FetchRows(rows, count, sourceRows)) return false;
       // Where the intermediate rows would copy the source rows, the sums
       // take the bytes themselves.
       if (!widens_) HorizontalStrip(sourceRows, count, strip);
@@ -578,11 +642,11 @@ class Engine {
   // emptied, never released), so this allocates nothing and cannot fail.
   // Run() relies on it: a false result must leave the destination untouched.
   void Replan(uint32_t sourceLength, uint32_t destinationLength, uint32_t first, uint32_t end,
-              AxisPlan& plan) const noexcept {
+              Axis axis, AxisPlan& plan) const noexcept {
     [[maybe_unused]] const size_t held[] = {plan.coordinates.capacity(), plan.indices.capacity(),
                                             plan.weights.capacity()};
     [[maybe_unused]] const bool planned =
-        BuildAxisPlan(kernel_, sourceLength, destinationLength, first, end, &plan);
+        BuildAxisPlan(kernel_, sourceLength, destinationLength, first, end, axis, &plan);
     assert(planned && plan.coordinates.capacity() == held[0] &&
            plan.indices.capacity() == held[1] && plan.weights.capacity() == held[2]);
   }
@@ -671,7 +735,7 @@ class Engine {
   // overwriting the spare byte the one before left.
   bool GatherRow(int64_t sourceRow, uint8_t* out) {
     const uint8_t* in = nullptr;
-    if (!source_->Fetch(&sourceRow, 1, &in)) return false;
+    if (!FetchRows(&sourceRow, 1, &in)) return false;
     const int64_t* const sources = copySources_.data();
     if (copiesBlack_) {
       for (uint32_t j = 0; j < destinationWidth_; ++j, out += 3) {
@@ -698,13 +762,13 @@ class Engine {
   // ring empty.
   void StartBand(uint32_t first) {
     if (horizontalFirst_ != first) {
-      Replan(sourceWidth_, destinationWidth_, first, BandEnd(first), horizontal_);
+      Replan(sourceWidth_, destinationWidth_, first, BandEnd(first), Axis::kColumns, horizontal_);
       [[maybe_unused]] const size_t held[] = {chunks_.capacity(), columns_.capacity(),
-                                              slots_.capacity()};
-      PlanSlots(horizontal_, columns_, slots_);
+                                              slots_.capacity(), marks_.capacity()};
+      PlanSlots(horizontal_, columns_, slots_, marks_);
       PlanChunks(horizontal_, slots_, chunks_);
       assert(chunks_.capacity() == held[0] && columns_.capacity() == held[1] &&
-             slots_.capacity() == held[2]);
+             slots_.capacity() == held[2] && marks_.capacity() == held[3]);
       horizontalFirst_ = first;
     }
     values_ = static_cast<size_t>(BandEnd(first) - first) * 3;
@@ -731,7 +795,7 @@ class Engine {
       const uint32_t first = i - i % kPlanBlock;
       const uint32_t blockEnd = BlockEnd(first, destinationHeight_);
       if (verticalFirst_ != first) {
-        Replan(sourceHeight_, destinationHeight_, first, blockEnd, vertical_);
+        Replan(sourceHeight_, destinationHeight_, first, blockEnd, Axis::kRows, vertical_);
         verticalFirst_ = first;
       }
       for (const uint32_t stop = std::min(blockEnd, end); i < stop; ++i) {
@@ -803,7 +867,7 @@ class Engine {
       rows[count++] = row;
     }
     const uint8_t* sourceRows[kStripRows];
-    if (!source_->Fetch(rows, count, sourceRows)) return false;
+    if (!FetchRows(rows, count, sourceRows)) return false;
     float* outputRows[kStripRows];
     for (int r = 0; r < count; ++r) {
       const uint64_t slot = Slot(rows[r]);
@@ -848,6 +912,7 @@ class Engine {
   const PassLoops& loops_;
   uint64_t ringBudgetBytes_;
   uint64_t sumsBudgetBytes_;
+  std::vector<uint8_t> blackRow_;   // a source row of zeros, beyond kExactLines
   bool widens_ = false;             // every output column copies its own source column
   bool summing_ = false;            // running sums instead of the ring (see RunSums)
   uint32_t openSums_ = 0;           // output rows whose sums are held at a time
@@ -859,6 +924,7 @@ class Engine {
   std::vector<Chunk> chunks_;
   std::vector<int32_t> columns_;      // the source columns the band reads
   std::vector<int32_t> slots_;        // each horizontal tap's place in columns_
+  std::vector<int32_t> marks_;        // scratch of PlanSlots
   std::vector<int64_t> copySources_;  // set when the passes are pure copies
   bool copiesBlack_ = false;          // some output column of them is black
   uint32_t wordCopies_ = 0;           // leading outputs copied as 4-byte words
@@ -939,9 +1005,6 @@ bool ResampleImage(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceH
   // The one place where running out of memory is caught: both resamplers
   // take their working memory before they write the destination.
   try {
-    if (sourceHeight > engine::kLargestExactAxis || destinationWidth > engine::kLargestExactAxis)
-      return ResampleImagePerPixel(source, sourceWidth, sourceHeight, destination, destinationWidth,
-                                   destinationHeight, kernel);
     return engine::Resample(source, sourceWidth, sourceHeight, destination, destinationWidth,
                             destinationHeight, kernel, engine::BestLoops());
   } catch (const std::bad_alloc&) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The whole-image engine: taps planned once per output coordinate and applied
-// to every row; intermediate rows computed as the vertical pass needs them.
-// ResampleImage (engine.cpp) checks its arguments, then runs this engine or,
-// beyond kLargestExactAxis, the per-pixel resampler.
+// The engine: taps planned once per output coordinate and applied to every
+// row; intermediate rows computed as the vertical pass needs them, from rows
+// a RowSource gives to rows a RowSink takes, for every size. ResampleImage
+// (engine.cpp) checks its arguments, then runs this engine.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +17,20 @@
 
 namespace bmpscale::engine {
 
-// Largest axis for which output index j is exactly its own fixed coordinate
-// (float(j) + 0.5 still exact); beyond it ResampleImage uses the per-pixel path.
-inline constexpr uint32_t kLargestExactAxis = 1u << 23;
+// Below this line number every kernel's samples at whole-number coordinate
+// c walk line c itself (float(c) + 0.5 is still exact); from it on, float
+// rounding may move them to a neighbouring line, or off the buffer.
+inline constexpr uint32_t kExactLines = 1u << 23;
+
+// The line that samples at whole-number coordinate `coordinate` of the other
+// axis walk, among `length` lines, as the per-pixel samplers select it: the
+// row of a horizontal sample, the column of a vertical one. -1 when it lies
+// off the buffer, where the samples are black. `kernel` is 1..14.
+int64_t FixedLine(KernelType kernel, uint32_t coordinate, uint32_t length);
+
+// The axis a plan is for. Output column j takes the taps of the
+// intermediate column that the vertical pass selects for it.
+enum class Axis { kRows, kColumns };
 
 // Most memory the ring of intermediate rows may take. Wider rings (a tall
 // window, as when reducing many rows to few with a widening kernel, or very
@@ -45,7 +56,7 @@ struct AxisPlan {
 // a range planned before fits the storage it left behind. Returns false for
 // other kernels; throws std::bad_alloc when the storage cannot grow.
 bool BuildAxisPlan(KernelType kernel, uint32_t sourceLength, uint32_t destinationLength,
-                   uint32_t first, uint32_t end, AxisPlan* plan);
+                   uint32_t first, uint32_t end, Axis axis, AxisPlan* plan);
 
 // Where the engine takes source rows from. Rows are asked for in the order
 // the passes consume them, each only when the vertical pass needs it.
@@ -127,8 +138,8 @@ class MemoryRowSink final : public RowSink {
 class Engine;
 
 // One resampling, prepared once and then run from a row source into a row
-// sink: for sizes that differ, kernel 1..14, source height and destination
-// width up to kLargestExactAxis. The same plans and loops as Resample.
+// sink: for sizes that differ, kernel 1..14. The same plans and loops as
+// Resample.
 class RowResampler {
  public:
   RowResampler(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
@@ -151,9 +162,8 @@ class RowResampler {
   std::unique_ptr<Engine> engine_;
 };
 
-// Resamples with `loops`, for sizes that differ, kernel 1..14, source height
-// and destination width up to kLargestExactAxis. Returns false for other
-// kernels. Throws std::bad_alloc when working memory cannot be had, always
+// Resamples with `loops`, for sizes that differ, kernel 1..14. Returns false
+// for other kernels. Throws std::bad_alloc when working memory cannot be had, always
 // before the destination is written.
 bool Resample(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
               uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,

@@ -76,8 +76,6 @@ struct BitmapResampleJob::State {
   uint32_t height = 0;
   KernelType kernel = 0;
   std::unique_ptr<engine::RowResampler> resampler;
-  // The whole destination, only for sizes the engine does not serve.
-  std::unique_ptr<uint8_t[]> destination;
   BitmapRowWriter writer;
   bool ran = false;
 
@@ -89,11 +87,6 @@ struct BitmapResampleJob::State {
     return Copies() || kernel <= kLastKernel;
   }
   bool Copies() const { return sourceWidth == width && sourceHeight == height; }
-  // The engine serves these sizes; beyond them ResampleImage samples pixel
-  // by pixel over whole images.
-  bool Engine() const {
-    return sourceHeight <= engine::kLargestExactAxis && width <= engine::kLargestExactAxis;
-  }
 
   bool LoadWhole(const std::string& path, std::string* error) {
     streaming = false;
@@ -103,8 +96,6 @@ struct BitmapResampleJob::State {
 
   BitmapResampleJob::Outcome CopyRows(std::string* error);
   BitmapResampleJob::Outcome RunEngine(std::string* error);
-  BitmapResampleJob::Outcome RunPerPixel(const std::string& sourcePath, std::string* error);
-  std::string sourcePath;
 };
 
 // The state is made in OpenSource, where running out of memory can be
@@ -125,11 +116,6 @@ bool BitmapResampleJob::OpenSource(const std::string& path, std::string* error) 
   if (state_ == nullptr) return Fail(error, bitmap_format::kReadNoMemory);
   State& s = *state_;
   s.opened = true;
-  try {
-    s.sourcePath = path;
-  } catch (const std::bad_alloc&) {
-    return Fail(error, bitmap_format::kReadNoMemory);
-  }
   struct stat info {};
   // Only a regular file can be read by position; anything else, and a path
   // that names nothing, goes to the loader with its own messages.
@@ -141,8 +127,6 @@ bool BitmapResampleJob::OpenSource(const std::string& path, std::string* error) 
   s.sourceHeight = s.reader.layout().height;
   if (!ok) return false;
   s.streaming = true;
-  // Past the engine's limits ResampleImage needs the whole image anyway.
-  if (s.sourceHeight > engine::kLargestExactAxis) return s.LoadWhole(path, error);
   return true;
 }
 
@@ -159,12 +143,6 @@ bool BitmapResampleJob::Prepare(uint32_t width, uint32_t height, KernelType kern
   if (!s.Resamplable()) return true;
   if (!s.writer.Reserve(width)) return false;
   if (s.Copies()) return !s.streaming || s.reader.Reserve(1);
-  if (!s.Engine()) {
-    const uint64_t bytes = uint64_t{width} * 3 * height;
-    if (bytes > SIZE_MAX) return false;
-    s.destination.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
-    return s.destination != nullptr;
-  }
   try {
     s.resampler = std::make_unique<engine::RowResampler>(s.sourceWidth, s.sourceHeight, width,
                                                          height, kernel, engine::BestLoops());
@@ -195,14 +173,7 @@ BitmapResampleJob::Outcome BitmapResampleJob::Run(const std::string& destination
     Fail(error, bitmap_format::kWriteNoMemory);
   }
   if (!opened) return Outcome::kFailed;
-  Outcome outcome = Outcome::kSaved;
-  if (s.Copies()) {
-    outcome = s.CopyRows(error);
-  } else if (s.Engine()) {
-    outcome = s.RunEngine(error);
-  } else {
-    outcome = s.RunPerPixel(s.sourcePath, error);
-  }
+  Outcome outcome = s.Copies() ? s.CopyRows(error) : s.RunEngine(error);
   // Rows read before and after a rewrite of the source are no one picture:
   // as an archiver would, refuse a source that changed while it was read.
   if (outcome == Outcome::kSaved && !s.reader.Unchanged()) {
@@ -243,24 +214,6 @@ BitmapResampleJob::Outcome BitmapResampleJob::State::RunEngine(std::string* erro
   if (resampler->Run(*source, sink)) return Outcome::kSaved;
   Fail(error, !fromFile.message().empty() ? fromFile.message().c_str() : sink.message().c_str());
   return Outcome::kFailed;
-}
-
-BitmapResampleJob::Outcome BitmapResampleJob::State::RunPerPixel(const std::string& path,
-                                                                 std::string* error) {
-  if (streaming && !LoadWhole(path, error)) return Outcome::kFailed;
-  if (!ResampleImage(pixels.data(), sourceWidth, sourceHeight, destination.get(), width, height,
-                     kernel)) {
-    return Outcome::kNotResampled;
-  }
-  std::vector<uint8_t>().swap(pixels);
-  const size_t rowBytes = size_t{width} * 3;
-  for (uint32_t row = 0; row < height; ++row) {
-    uint8_t* out = writer.NextRow(error);
-    if (out == nullptr) return Outcome::kFailed;
-    std::memcpy(out, destination.get() + row * rowBytes, rowBytes);
-    writer.FinishRow();
-  }
-  return Outcome::kSaved;
 }
 
 bool ResampleBitmapFile(const std::string& sourcePath, const std::string& destinationPath,

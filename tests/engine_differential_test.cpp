@@ -363,27 +363,38 @@ TEST(ResampleImageContract, RefusesNullBuffersAndZeroSizes) {
   }
 }
 
-// Beyond kLargestExactAxis an output index is no longer exactly its own fixed
-// coordinate in the engine, so ResampleImage hands such sizes to the
-// per-pixel path. At this width the engine alone differs in a few bytes.
-TEST(ResampleImageContract, FallsBackToPerPixelBeyondTheExactAxis) {
-  const Shape s{8388614, 1, 8388618, 1};
-  ASSERT_GT(s.width, engine::kLargestExactAxis);
-  const KernelType kernel = 1;
-  const Bytes source = TestImage(s.sourceWidth, s.sourceHeight, 5);
-  const size_t size = size_t{s.width} * s.height * 3;
-  Bytes expected(size, kSentinel);
-  ASSERT_TRUE(ResampleImagePerPixel(source.data(), s.sourceWidth, s.sourceHeight, expected.data(),
-                                    s.width, s.height, kernel));
-  Bytes actual(size, kSentinel);
-  ASSERT_TRUE(ResampleImage(source.data(), s.sourceWidth, s.sourceHeight, actual.data(), s.width,
-                            s.height, kernel));
-  EXPECT_EQ(FirstDifference(actual, expected, s.width), "");
-  // Without the fallback the call above would give these bytes.
-  ASSERT_TRUE(engine::Resample(source.data(), s.sourceWidth, s.sourceHeight, actual.data(), s.width,
-                               s.height, kernel, engine::BestLoops()));
-  EXPECT_NE(FirstDifference(actual, expected, s.width), "")
-      << "the engine now matches the per-pixel path here: the limit can move";
+// From engine::kExactLines on, float(c) + 0.5 and then float(c) itself are
+// no longer exact, so the samples of output column c (or intermediate row c)
+// may walk a neighbouring line, or one off the buffer (black). The engine
+// plans those lines as the per-pixel samplers select them.
+TEST(EngineBeyondExactLines, MatchesPerPixel) {
+  constexpr uint32_t kExact = engine::kExactLines;
+  const struct {
+    const char* what;
+    Shape shape;
+    std::vector<KernelType> kernels;
+  } cases[] = {
+      {"wide destination", {kExact + 6, 1, kExact + 10, 1}, {1, 3}},
+      {"tall source and destination", {1, kExact + 10, 2, kExact + 6}, {1, 3}},
+      // float(2^24 + 7) rounds to 2^24 + 8, the source's height: a black row.
+      {"tall source past float precision", {1, (1u << 24) + 8, 2, 3}, {1, 3, 10}},
+  };
+  for (const auto& c : cases) {
+    const Shape& s = c.shape;
+    const Bytes source = TestImage(s.sourceWidth, s.sourceHeight, 3);
+    const size_t size = size_t{s.width} * s.height * 3;
+    for (KernelType kernel : c.kernels) {
+      SCOPED_TRACE(Describe(s, kernel) + ", " + c.what);
+      Bytes expected(size, kSentinel);
+      ASSERT_TRUE(ResampleImagePerPixel(source.data(), s.sourceWidth, s.sourceHeight,
+                                        expected.data(), s.width, s.height, kernel));
+      for (Path path : {Path::kResampleImage, Path::kRowsInOrder}) {
+        Bytes actual(size, kSentinel);
+        ASSERT_TRUE(bmpscale::Run(path, source, s, kernel, actual)) << PathName(path);
+        EXPECT_EQ(FirstDifference(actual, expected, s.width), "") << PathName(path);
+      }
+    }
+  }
 }
 
 }  // namespace
