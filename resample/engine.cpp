@@ -62,9 +62,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "resample/float_environment.h"
 #include "resample/kernels.h"
-#include "resample/per_pixel.h"
 
 namespace bmpscale::engine {
 namespace {
@@ -983,33 +981,3 @@ const PassLoops& BestLoops() noexcept {
 }
 
 }  // namespace bmpscale::engine
-
-// ---------------------------------------------------------------------------
-// The entry
-
-namespace bmpscale {
-
-bool ResampleImage(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
-                   uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
-                   KernelType kernel) noexcept {
-  if (source == nullptr || destination == nullptr || sourceWidth == 0 || sourceHeight == 0 ||
-      destinationWidth == 0 || destinationHeight == 0 || kernel == 0)
-    return false;
-  if (sourceWidth == destinationWidth && sourceHeight == destinationHeight) {
-    std::memcpy(destination, source, static_cast<size_t>(destinationWidth) * 3 * destinationHeight);
-    return true;
-  }
-  if (kernel > kLastKernel) return false;
-  const internal::DefaultFloatEnvironment floatEnvironment(
-      source, sourceWidth, sourceHeight, destination, destinationWidth, destinationHeight, kernel);
-  // The one place where running out of memory is caught: both resamplers
-  // take their working memory before they write the destination.
-  try {
-    return engine::Resample(source, sourceWidth, sourceHeight, destination, destinationWidth,
-                            destinationHeight, kernel, engine::BestLoops());
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-
-}  // namespace bmpscale

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// File-to-file rescaling: the bitmap row reader feeds the engine, the row
-// writer takes its output rows.
+// File-to-file rescaling: the resampling's front door over two adapters,
+// the bitmap row reader feeding it source rows and the row writer taking its
+// output rows. Only what is about files is decided here.
 #include <bmpscale/bitmap_resample.h>
 
 #include <bmpscale/bitmap_file.h>
@@ -10,15 +11,14 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "bitmap/bitmap_layout.h"
 #include "bitmap/bitmap_row_reader.h"
 #include "bitmap/bitmap_row_writer.h"
-#include "resample/engine.h"
-#include "resample/float_environment.h"
-#include "resample/kernels.h"
-#include "resample/pass_loops.h"
+#include "resample/resampling.h"
+#include "resample/rows.h"
 
 namespace bmpscale {
 namespace {
@@ -64,7 +64,6 @@ class WriterRowSink final : public engine::RowSink {
 
 struct BitmapResampleJob::State {
   // The source: read by position while streaming, else whole in `pixels`.
-  bool opened = false;
   bool streaming = false;
   BitmapRowReader reader;
   std::vector<uint8_t> pixels;  // file order, when not streaming
@@ -74,19 +73,9 @@ struct BitmapResampleJob::State {
   bool prepared = false;
   uint32_t width = 0;
   uint32_t height = 0;
-  KernelType kernel = 0;
-  std::unique_ptr<engine::RowResampler> resampler;
+  std::optional<engine::Resampling> resampling;  // from Prepare on
   BitmapRowWriter writer;
   bool ran = false;
-
-  // What ResampleImage accepts.
-  bool Resamplable() const {
-    if (sourceWidth == 0 || sourceHeight == 0 || width == 0 || height == 0 || kernel == 0) {
-      return false;
-    }
-    return Copies() || kernel <= kLastKernel;
-  }
-  bool Copies() const { return sourceWidth == width && sourceHeight == height; }
 
   bool LoadWhole(const std::string& path, std::string* error) {
     streaming = false;
@@ -94,8 +83,7 @@ struct BitmapResampleJob::State {
                            error);
   }
 
-  BitmapResampleJob::Outcome CopyRows(std::string* error);
-  BitmapResampleJob::Outcome RunEngine(std::string* error);
+  BitmapResampleJob::Outcome RunRows(std::string* error);
 };
 
 // The state is made in OpenSource, where running out of memory can be
@@ -115,7 +103,6 @@ bool BitmapResampleJob::OpenSource(const std::string& path, std::string* error) 
   state_.reset(new (std::nothrow) State);
   if (state_ == nullptr) return Fail(error, bitmap_format::kReadNoMemory);
   State& s = *state_;
-  s.opened = true;
   struct stat info {};
   // Only a regular file can be read by position; anything else, and a path
   // that names nothing, goes to the loader with its own messages.
@@ -133,24 +120,14 @@ bool BitmapResampleJob::OpenSource(const std::string& path, std::string* error) 
 bool BitmapResampleJob::Prepare(uint32_t width, uint32_t height, KernelType kernel) noexcept {
   if (state_ == nullptr || state_->prepared) return false;
   State& s = *state_;
-  // The plans compute weights.
-  const internal::DefaultFloatEnvironment floatEnvironment(width, height, kernel);
   s.prepared = true;
   s.width = width;
   s.height = height;
-  s.kernel = kernel;
+  s.resampling.emplace(s.sourceWidth, s.sourceHeight, width, height, kernel);
   // Run refuses these; they need no memory.
-  if (!s.Resamplable()) return true;
-  if (!s.writer.Reserve(width)) return false;
-  if (s.Copies()) return !s.streaming || s.reader.Reserve(1);
-  try {
-    s.resampler = std::make_unique<engine::RowResampler>(s.sourceWidth, s.sourceHeight, width,
-                                                         height, kernel, engine::BestLoops());
-    if (!s.resampler->Prepare(false)) return false;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return !s.streaming || s.reader.Reserve(engine::kStripRows);
+  if (!s.resampling->Accepted()) return true;
+  if (!s.writer.Reserve(width) || !s.resampling->Prepare(false)) return false;
+  return !s.streaming || s.reader.Reserve(s.resampling->RowsPerFetch());
 }
 
 BitmapResampleJob::Outcome BitmapResampleJob::Run(const std::string& destinationPath,
@@ -161,8 +138,7 @@ BitmapResampleJob::Outcome BitmapResampleJob::Run(const std::string& destination
   }
   State& s = *state_;
   s.ran = true;
-  if (!s.Resamplable()) return Outcome::kNotResampled;
-  const internal::DefaultFloatEnvironment floatEnvironment(s.width, s.height, s.kernel);
+  if (!s.resampling->Accepted()) return Outcome::kNotResampled;
   bool opened = false;
   try {
     // A source still to be read by position must survive a destination
@@ -173,7 +149,7 @@ BitmapResampleJob::Outcome BitmapResampleJob::Run(const std::string& destination
     Fail(error, bitmap_format::kWriteNoMemory);
   }
   if (!opened) return Outcome::kFailed;
-  Outcome outcome = s.Copies() ? s.CopyRows(error) : s.RunEngine(error);
+  Outcome outcome = s.RunRows(error);
   // Rows read before and after a rewrite of the source are no one picture:
   // as an archiver would, refuse a source that changed while it was read.
   if (outcome == Outcome::kSaved && !s.reader.Unchanged()) {
@@ -187,31 +163,13 @@ BitmapResampleJob::Outcome BitmapResampleJob::Run(const std::string& destination
   return s.writer.Commit(error) ? Outcome::kSaved : Outcome::kFailed;
 }
 
-BitmapResampleJob::Outcome BitmapResampleJob::State::CopyRows(std::string* error) {
-  const size_t rowBytes = size_t{width} * 3;
-  for (uint32_t row = 0; row < height; ++row) {
-    const uint8_t* in = nullptr;
-    const int64_t wanted = row;
-    if (!streaming) {
-      in = pixels.data() + row * rowBytes;
-    } else if (!reader.Read(&wanted, 1, &in, error)) {
-      return Outcome::kFailed;
-    }
-    uint8_t* out = writer.NextRow(error);
-    if (out == nullptr) return Outcome::kFailed;
-    std::memcpy(out, in, rowBytes);
-    writer.FinishRow();
-  }
-  return Outcome::kSaved;
-}
-
-BitmapResampleJob::Outcome BitmapResampleJob::State::RunEngine(std::string* error) {
+BitmapResampleJob::Outcome BitmapResampleJob::State::RunRows(std::string* error) {
   WriterRowSink sink(writer);
   ReaderRowSource fromFile(reader);
   engine::MemoryRowSource fromMemory(pixels.data(), sourceWidth);
   engine::RowSource* source = &fromMemory;
   if (streaming) source = &fromFile;
-  if (resampler->Run(*source, sink)) return Outcome::kSaved;
+  if (resampling->Run(*source, sink)) return Outcome::kSaved;
   Fail(error, !fromFile.message().empty() ? fromFile.message().c_str() : sink.message().c_str());
   return Outcome::kFailed;
 }
