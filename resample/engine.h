@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The engine: taps planned once per output coordinate and applied to every
 // row; intermediate rows computed as the vertical pass needs them, from rows
-// a RowSource gives to rows a RowSink takes, for every size. ResampleImage
-// (engine.cpp) checks its arguments, then runs this engine.
+// a RowSource gives to rows a RowSink takes, for every size. The front
+// door (resampling.h) decides what reaches it.
 #pragma once
 
 #include <cstddef>
@@ -14,24 +14,10 @@
 #include <bmpscale/resample.h>
 
 #include "resample/pass_loops.h"
+#include "resample/plan.h"
 #include "resample/rows.h"
 
 namespace bmpscale::engine {
-
-// Below this line number every kernel's samples at whole-number coordinate
-// c walk line c itself (float(c) + 0.5 is still exact); from it on, float
-// rounding may move them to a neighbouring line, or off the buffer.
-inline constexpr uint32_t kExactLines = 1u << 23;
-
-// The line that samples at whole-number coordinate `coordinate` of the other
-// axis walk, among `length` lines, as the per-pixel samplers select it: the
-// row of a horizontal sample, the column of a vertical one. -1 when it lies
-// off the buffer, where the samples are black. `kernel` is 1..14.
-int64_t FixedLine(KernelType kernel, uint32_t coordinate, uint32_t length);
-
-// The axis a plan is for. Output column j takes the taps of the
-// intermediate column that the vertical pass selects for it.
-enum class Axis { kRows, kColumns };
 
 // Most memory the ring of intermediate rows may take. Wider rings (a tall
 // window, as when reducing many rows to few with a widening kernel, or very
@@ -41,23 +27,6 @@ inline constexpr uint64_t kRingBudgetBytes = uint64_t{8} << 20;
 // large for the whole width: each output row then sums its taps as the
 // intermediate rows arrive, and bands of columns are the last resort.
 inline constexpr uint64_t kSumsBudgetBytes = uint64_t{8} << 20;
-
-// The taps of every output coordinate of a range of one axis.
-struct AxisPlan {
-  std::vector<CoordinateTaps> coordinates;
-  std::vector<int32_t> indices;
-  std::vector<float> weights;
-  uint32_t widestSpan = 0;  // largest highest - lowest + 1 over all coordinates
-};
-
-// Plans the samples [first, end) of an axis of `destinationLength` samples
-// over `sourceLength` pixels for `kernel` (1..14); coordinates[0] is sample
-// `first`. Taps whose weight is exactly zero are left out: adding them changes
-// no sum. The plan's storage is emptied, not released, and grows as needed:
-// a range planned before fits the storage it left behind. Returns false for
-// other kernels; throws std::bad_alloc when the storage cannot grow.
-bool BuildAxisPlan(KernelType kernel, uint32_t sourceLength, uint32_t destinationLength,
-                   uint32_t first, uint32_t end, Axis axis, AxisPlan* plan);
 
 class Engine;
 
