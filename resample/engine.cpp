@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The whole-image engine and the ResampleImage entry.
-//
-// How rows flow through one call (the horizontal pass first, the vertical
-// pass second, as in the per-pixel definition):
+// The engine: plans (plan.h) run from a RowSource into a RowSink along the
+// Schedule (schedule.h) that Prepare() makes. Its words, in the order rows
+// meet them (the horizontal pass first, the vertical pass second, as in the
+// per-pixel definition):
 //
 //   plans     every output column and every output row has its taps planned
 //             once (an AxisPlan), kPlanBlock coordinates at a time
@@ -10,45 +10,43 @@
 //   source rows
 //        |  horizontal pass, a strip of up to kStripRows rows at a time.
 //        |  Only the source columns some tap of the band reads take part
-//        |  (a tap names its column by slot, its place among them). Either
-//        |  chunk by chunk: a chunk is a run of the band's output columns
-//        |  whose slots fit kChunkColumns; those columns are converted and
-//        |  transposed so that one vector holds a column of the whole strip,
-//        |  each pixel as 4 floats. An output whose own window is wider is
-//        |  computed straight from the bytes (HorizontalWide). Or, when
-//        |  few columns serve more than one tap (Direct()), every tap is
-//        v  read straight from the bytes.
-//   ring     the intermediate rows of one band of output columns: the source
-//        |  rows some output reads, the k-th of them in slot k % capacity,
-//        |  `capacity` = widest vertical window + one strip; a row is
-//        |  computed when the first output row whose window reads it finds
-//        v  it missing.
+//        |  (a tap names its column by slot, its place among them). Where
+//        |  Schedule::directBands says so, every tap is read straight from
+//        |  the bytes. Otherwise chunk by chunk: a chunk is a run of the
+//        |  band's output columns whose slots fit kChunkColumns; those
+//        |  columns are converted and transposed so that one vector holds a
+//        |  column of the whole strip, each pixel as 4 floats. An output
+//        v  whose own window is wider is computed from the bytes alone.
+//   ring     (Route::kRing, kBands) the intermediate rows of one band of
+//        |  output columns: the source rows some output reads, the k-th of
+//        |  them in slot k % Schedule::ringRows (the widest vertical window
+//        |  plus one strip); a row is computed when the first output row
+//        v  whose window reads it finds it missing.
 //   vertical pass, one output row at a time from the rows its taps name
 //        |
 //        v
 //   destination rows, the band's columns
 //
-//   bands     the output columns are split into bands so that the ring stays
-//             within kRingBudgetBytes. For a sink that takes rows in any
-//             order (a buffer of the whole image) each band runs both passes
-//             over every output row, then the next band starts with an empty
-//             ring. A sink that takes whole rows in order (a file) gets
-//             blocks of rows instead: every band of a block is computed into
-//             a bounded row buffer, then the block's rows go out. The window
-//             rows that a block shares with the next are computed again;
-//             that costs little, as bands arise only from tall windows or
-//             very wide rows.
-//
-//   copies    when every output of both axes copies one source pixel (as
-//             nearest neighbour does), rows are gathered pixel by pixel
-//             instead.
-//   streaming destinations in memory of kStreamingBytes and more, written
-//             in one band, are written past the caches (never a sink's own
-//             row buffer, which is read back at once).
-//
-// Source rows come from a RowSource and output rows leave through a RowSink:
-// pointers into the caller's buffers for ResampleImage, a file reader and
-// writer for the file-to-file path.
+//   sums      (Route::kSums) when the ring would not fit the whole width:
+//             each open output row keeps running sums that every strip of
+//             intermediate rows adds its taps to, in tap order; the sums of
+//             a row are finished once its last tap is in (RunSums). Every
+//             source row is read once.
+//   bands     (Route::kBands) when neither fits: the output columns are split
+//             into bands of Schedule::bandColumns. For a sink that takes rows
+//             in any order (a buffer of the whole image) each band runs both
+//             passes over every output row, then the next band starts with an
+//             empty ring. A sink that takes whole rows in order (a file) gets
+//             blocks of Schedule::blockRows rows instead: every band of a
+//             block is computed into a bounded row buffer, then the block's
+//             rows go out.
+//   gather    (Route::kGather) when every output of both axes copies one
+//             source pixel (as nearest neighbour does), rows are gathered
+//             pixel by pixel instead.
+//   non-temporal stores  Schedule::nonTemporal: destinations in memory of
+//             kNonTemporalBytes and more, written whole rows at once, are
+//             written past the caches (never a sink's own row buffer, which
+//             is read back at once).
 //
 // Prepare() takes every bit of working memory before Run() writes the first
 // destination byte, so a failure leaves the destination untouched.
@@ -103,7 +101,7 @@ constexpr uint32_t kPlanBlock = 1u << 16;
 // when the columns run in bands: at least a strip, else about this many bytes.
 constexpr uint64_t kBlockBytes = uint64_t{4} << 20;
 // Destinations in memory from this size on are written past the caches.
-constexpr uint64_t kStreamingBytes = uint64_t{16} << 20;
+constexpr uint64_t kNonTemporalBytes = uint64_t{16} << 20;
 
 }  // namespace
 
@@ -151,69 +149,87 @@ class Engine {
     verticalFirst_ = destinationHeight_ <= kPlanBlock ? 0 : kNoBlock;
     // With 4 bytes of slack, as rows are read 4 bytes per pixel.
     if (sourceHeight_ > kExactLines) blackRow_.assign(size_t{sourceWidth_} * 3 + 4, 0);
-    capacity_ = std::min<uint64_t>(neededRows_.size(), uint64_t{widestSpan} + kStripRows);
-    const uint64_t bytesPerColumn = capacity_ * 3 * sizeof(float);
-    const bool ringFits = ringBudgetBytes_ / bytesPerColumn >= destinationWidth_;
-    summing_ = !ringFits && PlanSums();
-    bandColumns_ =
-        summing_
+    Schedule& schedule = schedule_;
+    schedule.ringRows = std::min<uint64_t>(neededRows_.size(), uint64_t{widestSpan} + kStripRows);
+    const uint64_t bytesPerColumn = schedule.ringRows * 3 * sizeof(float);
+    schedule.route = ringBudgetBytes_ / bytesPerColumn >= destinationWidth_ ? Schedule::Route::kRing
+                     : PlanSums()                                           ? Schedule::Route::kSums
+                                  : Schedule::Route::kBands;
+    schedule.bandColumns =
+        schedule.route == Schedule::Route::kSums
             ? destinationWidth_
             : static_cast<uint32_t>(std::clamp<uint64_t>(ringBudgetBytes_ / bytesPerColumn, 1,
                                                          std::min(destinationWidth_, kPlanBlock)));
-    for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
+    if (schedule.bandColumns < destinationWidth_) schedule.route = Schedule::Route::kBands;
+    for (uint32_t first = 0; first < destinationWidth_; first += schedule.bandColumns) {
       if (!BuildAxisPlan(kernel_, sourceWidth_, destinationWidth_, first, BandEnd(first),
                          Axis::kColumns, &horizontal_))
         return false;
       PlanSlots(horizontal_, columns_, slots_, marks_);
       PlanChunks(horizontal_, slots_, chunks_);
+      // Counted in instructions, reading every tap straight from the bytes
+      // and transposing first break even near 1.2 taps per column read.
+      schedule.directBands.push_back(5 * horizontal_.indices.size() <= 6 * columns_.size());
     }
-    horizontalFirst_ = destinationWidth_ <= bandColumns_ ? 0 : kNoBlock;
-    widens_ = horizontalFirst_ == 0 && sourceWidth_ == destinationWidth_;
-    for (uint32_t j = 0; widens_ && j < destinationWidth_; ++j) {
-      const CoordinateTaps& taps = horizontal_.coordinates[j];
-      widens_ =
-          taps.output == taps::Output::kCopy && horizontal_.indices[taps.offset] == int32_t(j);
-    }
-    if (PlanCopiesOnly()) return true;
-    // Each ring row ends in slack for the horizontal pass's 4-float stores,
-    // and starts on a 32-byte boundary.
-    stride_ = RowStride(bandColumns_);
-    transposed_.assign(static_cast<size_t>(kChunkColumns) * kStripLanes, 0.0f);
-    if (summing_) {
-      // One strip of intermediate rows, then the running sums.
-      ring_.reset(new (std::align_val_t{64}) float[(kStripRows + openSums_) * stride_]);
-      nextTaps_.assign(openSums_, 0);
+    horizontalFirst_ = destinationWidth_ <= schedule.bandColumns ? 0 : kNoBlock;
+    const uint64_t destinationBytes = uint64_t{destinationWidth_} * 3 * destinationHeight_;
+    // A destination in memory far beyond the caches is written past them,
+    // when its rows are written whole: no line is then read before it is
+    // written. A sink's own row buffer is read back at once.
+    schedule.nonTemporal = sinkTakesAnyOrder && schedule.route != Schedule::Route::kBands &&
+                           destinationBytes >= kNonTemporalBytes;
+    if (PlanCopiesOnly()) {
+      schedule.route = Schedule::Route::kGather;
       return true;
     }
-    ring_.reset(new (std::align_val_t{64}) float[capacity_ * stride_]);
-    tags_.resize(capacity_);
+    // Each ring row ends in slack for the horizontal pass's 4-float stores,
+    // and starts on a 32-byte boundary.
+    stride_ = RowStride(schedule.bandColumns);
+    transposed_.assign(static_cast<size_t>(kChunkColumns) * kStripLanes, 0.0f);
+    if (schedule.route == Schedule::Route::kSums) {
+      schedule.sumsFromBytes = sourceWidth_ == destinationWidth_;
+      for (uint32_t j = 0; schedule.sumsFromBytes && j < destinationWidth_; ++j) {
+        const CoordinateTaps& taps = horizontal_.coordinates[j];
+        schedule.sumsFromBytes =
+            taps.output == taps::Output::kCopy && horizontal_.indices[taps.offset] == int32_t(j);
+      }
+      // One strip of intermediate rows, then the running sums.
+      ring_.reset(new (std::align_val_t{64}) float[(kStripRows + schedule.openSums) * stride_]);
+      nextTaps_.assign(schedule.openSums, 0);
+      return true;
+    }
+    ring_.reset(new (std::align_val_t{64}) float[schedule.ringRows * stride_]);
+    tags_.resize(schedule.ringRows);
     tapRows_.resize(mostTaps);
-    if (!sinkTakesAnyOrder && bandColumns_ < destinationWidth_) {
+    if (!sinkTakesAnyOrder && schedule.route == Schedule::Route::kBands) {
       const uint64_t rowBytes = uint64_t{destinationWidth_} * 3;
-      blockRows_ = static_cast<uint32_t>(
+      schedule.blockRows = static_cast<uint32_t>(
           std::min<uint64_t>(std::max<uint64_t>(kBlockBytes / rowBytes, kStripRows),
                              std::min(destinationHeight_, kPlanBlock)));
-      block_.reset(new uint8_t[blockRows_ * rowBytes]);
+      block_.reset(new uint8_t[schedule.blockRows * rowBytes]);
     }
     return true;
   }
+
+  const Schedule& schedule() const { return schedule_; }
 
   // Output columns in bands (see the top of this file). After Prepare();
   // allocates nothing, so it fails half way only when the source or the
   // sink stops it.
   bool Run(RowSource& source, RowSink& sink) {
     source_ = &source;
-    if (!copySources_.empty()) return RunCopies(sink);
-    if (summing_) return RunSums(sink);
-    if (destinationWidth_ > bandColumns_ && !sink.TakesAnyOrder()) return RunBlocks(sink);
-    // A destination in memory far beyond the caches is written past them,
-    // when its rows are written whole (one band): no line is then read
-    // before it is written. A sink's own row buffer is read back at once.
-    const size_t rowBytes = static_cast<size_t>(destinationWidth_) * 3;
-    const bool stream = sink.TakesAnyOrder() && bandColumns_ == destinationWidth_ &&
-                        rowBytes * destinationHeight_ >= kStreamingBytes;
-    const auto vertical = stream ? loops_.verticalStreaming : loops_.vertical;
-    for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
+    switch (schedule_.route) {
+      case Schedule::Route::kGather:
+        return RunCopies(sink);
+      case Schedule::Route::kSums:
+        return RunSums(sink);
+      case Schedule::Route::kRing:
+      case Schedule::Route::kBands:
+        break;
+    }
+    if (schedule_.blockRows != 0) return RunBlocks(sink);
+    const auto vertical = schedule_.nonTemporal ? loops_.verticalStreaming : loops_.vertical;
+    for (uint32_t first = 0; first < destinationWidth_; first += schedule_.bandColumns) {
       StartBand(first);
       const bool last = BandEnd(first) == destinationWidth_;
       const auto rowAt = [&](uint32_t i) -> uint8_t* {
@@ -234,7 +250,7 @@ class Engine {
     return length - first > block ? first + block : length;
   }
   uint32_t BandEnd(uint32_t first) const {
-    return BlockEnd(first, destinationWidth_, bandColumns_);
+    return BlockEnd(first, destinationWidth_, schedule_.bandColumns);
   }
   static size_t RowStride(uint32_t columns) {
     return (static_cast<size_t>(columns) * 3 + 1 + 7) / 8 * 8;
@@ -249,7 +265,7 @@ class Engine {
   // them, so the sums, and the bytes, are those of the vertical loop. An
   // output row opens when its lowest tap's row arrives and closes after its
   // highest, so the open rows are a run of consecutive rows, held in
-  // openSums_ slots by row number.
+  // Schedule::openSums slots by row number.
 
   // Output rows from `opened` on that are open once source row `row` is in.
   uint32_t OpenThrough(uint32_t opened, int64_t row) const {
@@ -293,11 +309,13 @@ class Engine {
     }
     const uint64_t bytes = (uint64_t{most} + kStripRows) * RowStride(destinationWidth_) * 4;
     if (bytes > sumsBudgetBytes_) return false;
-    openSums_ = most;
+    schedule_.openSums = most;
     return true;
   }
 
-  float* Sums(uint32_t row) const { return ring_.get() + (kStripRows + row % openSums_) * stride_; }
+  float* Sums(uint32_t row) const {
+    return ring_.get() + (kStripRows + row % schedule_.openSums) * stride_;
+  }
 
   // Output row `i` from its sums.
   bool FinishRow(RowSink& sink, VerticalLoop vertical, uint32_t i) {
@@ -342,7 +360,7 @@ class Engine {
   template <class Value>
   void AddStrip(uint32_t i, size_t rank, const Value* const* strip) {
     const CoordinateTaps& taps = vertical_.coordinates[i];
-    uint32_t& next = nextTaps_[i % openSums_];
+    uint32_t& next = nextTaps_[i % schedule_.openSums];
     const size_t end = StripEnd(rank);
     while (next < taps.count) {
       const Value* rows[kStripRows];
@@ -363,8 +381,8 @@ class Engine {
 
   bool RunSums(RowSink& sink) {
     const size_t rowBytes = static_cast<size_t>(destinationWidth_) * 3;
-    const bool stream = sink.TakesAnyOrder() && rowBytes * destinationHeight_ >= kStreamingBytes;
-    const VerticalLoop vertical = stream ? loops_.verticalStreaming : loops_.vertical;
+    const VerticalLoop vertical =
+        schedule_.nonTemporal ? loops_.verticalStreaming : loops_.vertical;
     values_ = rowBytes;
     uint32_t opened = 0;
     uint32_t closed = 0;
@@ -378,12 +396,12 @@ class Engine {
       if (!FetchRows(rows, count, sourceRows)) return false;
       // Where the intermediate rows would copy the source rows, the sums
       // take the bytes themselves.
-      if (!widens_) HorizontalStrip(sourceRows, count, strip);
+      if (!schedule_.sumsFromBytes) HorizontalStrip(sourceRows, count, strip);
       const int64_t last = rows[count - 1];
       for (const uint32_t end = OpenThrough(opened, last); opened < end; ++opened)
-        nextTaps_[opened % openSums_] = 0;
+        nextTaps_[opened % schedule_.openSums] = 0;
       for (uint32_t i = closed; i < opened; ++i) {
-        if (widens_)
+        if (schedule_.sumsFromBytes)
           AddStrip(i, rank, sourceRows);
         else
           AddStrip(i, rank, strip);
@@ -456,7 +474,7 @@ class Engine {
   // row is gathered into a buffer that stays cached, then streamed out.
   bool RunCopies(RowSink& sink) {
     const size_t rowBytes = static_cast<size_t>(destinationWidth_) * 3;
-    const bool stream = sink.TakesAnyOrder() && rowBytes * destinationHeight_ >= kStreamingBytes;
+    const bool stream = schedule_.nonTemporal;
     for (uint32_t i = 0; i < destinationHeight_;) {
       const int64_t sourceRow = CopiedRow(i);
       uint32_t repeats = 0;
@@ -535,7 +553,7 @@ class Engine {
     std::fill(tags_.begin(), tags_.end(), -1);
     // A band reads only its outputs' source columns: a file need not be
     // read whole once per band.
-    if (bandColumns_ < destinationWidth_) {
+    if (schedule_.route == Schedule::Route::kBands) {
       if (columns_.empty()) {
         source_->UseBytes(0, 0);
       } else {
@@ -582,8 +600,8 @@ class Engine {
     for (uint32_t begin = 0; begin < destinationHeight_;) {
       // Within one block of the vertical plan, so that no band re-plans it.
       const uint32_t planEnd = BlockEnd(begin - begin % kPlanBlock, destinationHeight_);
-      const uint32_t end = begin + std::min(blockRows_, planEnd - begin);
-      for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
+      const uint32_t end = begin + std::min(schedule_.blockRows, planEnd - begin);
+      for (uint32_t first = 0; first < destinationWidth_; first += schedule_.bandColumns) {
         StartBand(first);
         uint8_t* base = block_.get() + static_cast<size_t>(first) * 3;
         const auto rowAt = [&](uint32_t i) { return base + (i - begin) * rowBytes; };
@@ -601,15 +619,9 @@ class Engine {
     return true;
   }
 
-  // Whether the band's taps are better read straight from the source bytes
-  // than converted and transposed first: so when few source columns serve
-  // more than one tap (reductions with short windows). Counted in
-  // instructions, the two ways break even near 1.2 taps per column read.
-  bool Direct() const { return 5 * horizontal_.indices.size() <= 6 * columns_.size(); }
-
   // The ring slot of a row that some output reads.
   uint64_t Slot(int64_t row) const {
-    return static_cast<uint64_t>(rank_[static_cast<size_t>(row)]) % capacity_;
+    return static_cast<uint64_t>(rank_[static_cast<size_t>(row)]) % schedule_.ringRows;
   }
 
   // Computes intermediate row `first` and the next few needed, missing rows
@@ -619,11 +631,11 @@ class Engine {
     int count = 0;
     const int64_t limit = std::min<int64_t>(
         static_cast<int64_t>(neededRows_.size()),
-        rank_[static_cast<size_t>(windowLowest)] + static_cast<int64_t>(capacity_));
+        rank_[static_cast<size_t>(windowLowest)] + static_cast<int64_t>(schedule_.ringRows));
     for (int64_t rank = rank_[static_cast<size_t>(first)]; rank < limit && count < kStripRows;
          ++rank) {
       const int64_t row = neededRows_[static_cast<size_t>(rank)];
-      if (row != first && tags_[static_cast<uint64_t>(rank) % capacity_] == row) continue;
+      if (row != first && tags_[static_cast<uint64_t>(rank) % schedule_.ringRows] == row) continue;
       rows[count++] = row;
     }
     const uint8_t* sourceRows[kStripRows];
@@ -642,7 +654,9 @@ class Engine {
   void HorizontalStrip(const uint8_t* const* sourceRows, int count, float* const* outputRows) {
     const PlanView view{horizontal_.coordinates.data(), slots_.data(), horizontal_.weights.data(),
                         horizontal_.indices.data()};
-    if (Direct()) {
+    // Few source columns serve more than one tap (reductions with short
+    // windows): the taps are read straight from the bytes.
+    if (schedule_.directBands[horizontalFirst_ / schedule_.bandColumns]) {
       loops_.horizontalDirect(view, sourceRows, count, 0,
                               static_cast<uint32_t>(horizontal_.coordinates.size()),
                               static_cast<int32_t>(sourceWidth_ - 1), outputRows);
@@ -672,10 +686,8 @@ class Engine {
   const PassLoops& loops_;
   uint64_t ringBudgetBytes_;
   uint64_t sumsBudgetBytes_;
-  std::vector<uint8_t> blackRow_;   // a source row of zeros, beyond kExactLines
-  bool widens_ = false;             // every output column copies its own source column
-  bool summing_ = false;            // running sums instead of the ring (see RunSums)
-  uint32_t openSums_ = 0;           // output rows whose sums are held at a time
+  std::vector<uint8_t> blackRow_;  // a source row of zeros, beyond kExactLines
+  Schedule schedule_;
   std::vector<uint32_t> nextTaps_;  // each open row's next tap to add
   AxisPlan horizontal_;             // the output columns from horizontalFirst_ on
   uint32_t horizontalFirst_ = kNoBlock;
@@ -693,10 +705,8 @@ class Engine {
   std::unique_ptr<uint8_t[]> rowBuffer_;
   std::vector<int32_t> rank_;        // each source row's place among neededRows_, or -1
   std::vector<int32_t> neededRows_;  // the source rows some output row reads
-  uint64_t capacity_ = 0;            // rows in the ring
-  uint32_t bandColumns_ = 0;
-  size_t values_ = 0;  // floats in one intermediate row of the band
-  size_t stride_ = 0;  // floats from one ring row to the next
+  size_t values_ = 0;                // floats in one intermediate row of the band
+  size_t stride_ = 0;                // floats from one ring row to the next
   // Ring rows start on cache lines, so that no vector load of the vertical
   // pass straddles two.
   struct AlignedDelete {
@@ -706,7 +716,6 @@ class Engine {
   std::vector<int64_t> tags_;      // source row held by each ring slot, or -1
   std::vector<float> transposed_;  // kChunkColumns slots of kStripLanes floats
   std::vector<const float*> tapRows_;
-  uint32_t blockRows_ = 0;            // rows of block_, for in-order sinks
   std::unique_ptr<uint8_t[]> block_;  // output rows of all bands, in-order sinks
 };
 
@@ -722,6 +731,8 @@ RowResampler::~RowResampler() = default;
 bool RowResampler::Prepare(bool sinkTakesAnyOrder) { return engine_->Prepare(sinkTakesAnyOrder); }
 
 bool RowResampler::Run(RowSource& source, RowSink& sink) { return engine_->Run(source, sink); }
+
+const Schedule& RowResampler::schedule() const { return engine_->schedule(); }
 
 bool Resample(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
               uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,

@@ -16,6 +16,7 @@
 #include "resample/pass_loops.h"
 #include "resample/plan.h"
 #include "resample/rows.h"
+#include "resample/schedule.h"
 
 namespace bmpscale::engine {
 
@@ -50,6 +51,8 @@ class RowResampler {
   // Runs once, after Prepare; allocates nothing. False when the source or
   // the sink stopped it.
   bool Run(RowSource& source, RowSink& sink);
+  // How Run will go, once prepared.
+  const Schedule& schedule() const;
 
  private:
   std::unique_ptr<Engine> engine_;
