@@ -16,7 +16,7 @@
 //        |  band's output columns whose slots fit kChunkColumns; those
 //        |  columns are converted and transposed so that one vector holds a
 //        |  column of the whole strip, each pixel as 4 floats. An output
-//        v  whose own window is wider is computed from the bytes alone.
+//        v  whose own window is wider is read straight from the bytes.
 //   ring     (Route::kRing, kBands) the intermediate rows of one band of
 //        |  output columns: the source rows some output reads, the k-th of
 //        |  them in slot k % Schedule::ringRows (the widest vertical window
@@ -64,32 +64,6 @@
 
 namespace bmpscale::engine {
 namespace {
-
-// The horizontal pass of output `j` for `rowCount` rows when its window is
-// wider than a chunk: straight from the source bytes, one lane at a time in
-// the same order as the vector loops.
-void HorizontalWide(const AxisPlan& plan, uint32_t j, const uint8_t* const* sourceRows,
-                    float* const* outputRows, int rowCount) {
-  const CoordinateTaps& taps = plan.coordinates[j];
-  const int32_t* indices = plan.indices.data() + taps.offset;
-  const float* weights = plan.weights.data() + taps.offset;
-  for (int r = 0; r < rowCount; ++r) {
-    for (int c = 0; c < 3; ++c) {
-      float value = 0.0f;
-      if (taps.output == taps::Output::kCopy) {
-        value = sourceRows[r][static_cast<size_t>(indices[0]) * 3 + c];
-      } else if (taps.output != taps::Output::kBlack) {
-        float sum = 0.0f;
-        for (uint32_t k = 0; k < taps.count; ++k)
-          sum = sum + static_cast<float>(sourceRows[r][static_cast<size_t>(indices[k]) * 3 + c]) *
-                          weights[k];
-        value = taps.output == taps::Output::kNormalise ? ClampedByte(sum * taps.inverse)
-                                                        : InterpolatedByte(sum);
-      }
-      outputRows[r][static_cast<size_t>(j) * 3 + c] = value;
-    }
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Bands and the ring
@@ -663,8 +637,11 @@ class Engine {
       return;
     }
     for (const Chunk& chunk : chunks_) {
+      // An output whose window alone is wider than a chunk: its taps are
+      // read straight from the bytes.
       if (chunk.wide) {
-        HorizontalWide(horizontal_, chunk.firstOutput, sourceRows, outputRows, count);
+        loops_.horizontalDirect(view, sourceRows, count, chunk.firstOutput, chunk.endOutput,
+                                static_cast<int32_t>(sourceWidth_ - 1), outputRows);
         continue;
       }
       if (chunk.lastSlot >= chunk.firstSlot)
