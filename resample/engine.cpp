@@ -60,6 +60,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "resample/gather.h"
 #include "resample/kernels.h"
 
 namespace bmpscale::engine {
@@ -78,6 +79,44 @@ constexpr uint64_t kBlockBytes = uint64_t{4} << 20;
 constexpr uint64_t kNonTemporalBytes = uint64_t{16} << 20;
 
 }  // namespace
+
+// The source rows that intermediate rows take, as the horizontal pass of
+// the per-pixel definition selects them: row r itself below kExactLines.
+// Beyond, several intermediate rows may take one source row, which is then
+// fetched once, and a row off the source is black.
+class SelectedRows final : public RowSource {
+ public:
+  void Prepare(KernelType kernel, uint32_t sourceWidth, uint32_t sourceHeight) {
+    kernel_ = kernel;
+    sourceHeight_ = sourceHeight;
+    // With 4 bytes of slack, as rows are read 4 bytes per pixel.
+    if (sourceHeight > kExactLines) blackRow_.assign(size_t{sourceWidth} * 3 + 4, 0);
+  }
+  void Use(RowSource& source) { source_ = &source; }
+
+  bool Fetch(const int64_t* rows, int count, const uint8_t** out) override {
+    if (sourceHeight_ <= kExactLines) return source_->Fetch(rows, count, out);
+    int64_t wanted[kStripRows];
+    int place[kStripRows];
+    int distinct = 0;
+    for (int k = 0; k < count; ++k) {
+      const int64_t row = FixedLine(kernel_, static_cast<uint32_t>(rows[k]), sourceHeight_);
+      if (row >= 0 && (distinct == 0 || wanted[distinct - 1] != row)) wanted[distinct++] = row;
+      place[k] = row < 0 ? -1 : distinct - 1;
+    }
+    const uint8_t* fetched[kStripRows];
+    if (distinct > 0 && !source_->Fetch(wanted, distinct, fetched)) return false;
+    for (int k = 0; k < count; ++k) out[k] = place[k] < 0 ? blackRow_.data() : fetched[place[k]];
+    return true;
+  }
+  void UseBytes(size_t first, size_t end) override { source_->UseBytes(first, end); }
+
+ private:
+  RowSource* source_ = nullptr;
+  KernelType kernel_ = 0;
+  uint32_t sourceHeight_ = 0;
+  std::vector<uint8_t> blackRow_;
+};
 
 class Engine {
  public:
@@ -121,8 +160,7 @@ class Engine {
       neededRows_.push_back(static_cast<int32_t>(row));
     }
     verticalFirst_ = destinationHeight_ <= kPlanBlock ? 0 : kNoBlock;
-    // With 4 bytes of slack, as rows are read 4 bytes per pixel.
-    if (sourceHeight_ > kExactLines) blackRow_.assign(size_t{sourceWidth_} * 3 + 4, 0);
+    selected_.Prepare(kernel_, sourceWidth_, sourceHeight_);
     Schedule& schedule = schedule_;
     schedule.ringRows = std::min<uint64_t>(neededRows_.size(), uint64_t{widestSpan} + kStripRows);
     const uint64_t bytesPerColumn = schedule.ringRows * 3 * sizeof(float);
@@ -152,7 +190,8 @@ class Engine {
     // written. A sink's own row buffer is read back at once.
     schedule.nonTemporal = sinkTakesAnyOrder && schedule.route != Schedule::Route::kBands &&
                            destinationBytes >= kNonTemporalBytes;
-    if (PlanCopiesOnly()) {
+    if (verticalFirst_ == 0 && horizontalFirst_ == 0 &&
+        gather_.Plan(horizontal_, vertical_, sourceWidth_)) {
       schedule.route = Schedule::Route::kGather;
       return true;
     }
@@ -191,10 +230,11 @@ class Engine {
   // allocates nothing, so it fails half way only when the source or the
   // sink stops it.
   bool Run(RowSource& source, RowSink& sink) {
-    source_ = &source;
+    selected_.Use(source);
+    source_ = &selected_;
     switch (schedule_.route) {
       case Schedule::Route::kGather:
-        return RunCopies(sink);
+        return gather_.Run(selected_, sink, loops_, schedule_.nonTemporal);
       case Schedule::Route::kSums:
         return RunSums(sink);
       case Schedule::Route::kRing:
@@ -306,26 +346,6 @@ class Engine {
     return sink.Done(i);
   }
 
-  // Makes the source rows of intermediate rows `rows[0..count)` (ascending)
-  // readable at `out[k]`. Beyond kExactLines several intermediate rows may
-  // take one source row, each asked for once, and a row off the source is
-  // black.
-  bool FetchRows(const int64_t* rows, int count, const uint8_t** out) {
-    if (sourceHeight_ <= kExactLines) return source_->Fetch(rows, count, out);
-    int64_t wanted[kStripRows];
-    int place[kStripRows];
-    int distinct = 0;
-    for (int k = 0; k < count; ++k) {
-      const int64_t row = FixedLine(kernel_, static_cast<uint32_t>(rows[k]), sourceHeight_);
-      if (row >= 0 && (distinct == 0 || wanted[distinct - 1] != row)) wanted[distinct++] = row;
-      place[k] = row < 0 ? -1 : distinct - 1;
-    }
-    const uint8_t* fetched[kStripRows];
-    if (distinct > 0 && !source_->Fetch(wanted, distinct, fetched)) return false;
-    for (int k = 0; k < count; ++k) out[k] = place[k] < 0 ? blackRow_.data() : fetched[place[k]];
-    return true;
-  }
-
   // The end of the strip of needed rows that starts at rank `rank`.
   size_t StripEnd(size_t rank) const { return std::min(rank + kStripRows, neededRows_.size()); }
 
@@ -367,7 +387,7 @@ class Engine {
       int64_t rows[kStripRows] = {};
       for (int r = 0; r < count; ++r) rows[r] = neededRows_[rank + static_cast<size_t>(r)];
       const uint8_t* sourceRows[kStripRows];
-      if (!FetchRows(rows, count, sourceRows)) return false;
+      if (!source_->Fetch(rows, count, sourceRows)) return false;
       // Where the intermediate rows would copy the source rows, the sums
       // take the bytes themselves.
       if (!schedule_.sumsFromBytes) HorizontalStrip(sourceRows, count, strip);
@@ -401,113 +421,6 @@ class Engine {
         BuildAxisPlan(kernel_, sourceLength, destinationLength, first, end, axis, &plan);
     assert(planned && plan.coordinates.capacity() == held[0] &&
            plan.indices.capacity() == held[1] && plan.weights.capacity() == held[2]);
-  }
-
-  static constexpr int64_t kBlackPixel = -1;
-
-  // When every output of both axes copies one source pixel or is black (as
-  // nearest neighbour always does), the passes reduce to gathering bytes:
-  // a copy of a copy is the pixel itself. Records the source byte offset of
-  // every output column; false when the whole plan is not of that kind.
-  bool PlanCopiesOnly() {
-    if (verticalFirst_ != 0 || horizontalFirst_ != 0) return false;
-    const auto copiesOnly = [](const AxisPlan& plan) {
-      for (const CoordinateTaps& taps : plan.coordinates)
-        if (taps.output != taps::Output::kCopy && taps.output != taps::Output::kBlack) return false;
-      return true;
-    };
-    if (!copiesOnly(horizontal_) || !copiesOnly(vertical_)) return false;
-    copySources_.resize(destinationWidth_);
-    // Outputs [0, wordCopies_) read their pixel as a 4-byte word: each is
-    // followed by another output, and its source pixel by a byte of its row.
-    const int64_t lastWord = static_cast<int64_t>(sourceWidth_) * 3 - 4;
-    wordCopies_ = 0;
-    bool words = true;
-    for (uint32_t j = 0; j < destinationWidth_; ++j) {
-      const CoordinateTaps& taps = horizontal_.coordinates[j];
-      int64_t at = kBlackPixel;
-      if (taps.output == taps::Output::kCopy) at = int64_t{horizontal_.indices[taps.offset]} * 3;
-      copySources_[j] = at;
-      copiesBlack_ = copiesBlack_ || at == kBlackPixel;
-      words = words && at <= lastWord && j + 1 < destinationWidth_;
-      if (words) wordCopies_ = j + 1;
-    }
-    rowBuffer_.reset(new uint8_t[static_cast<size_t>(destinationWidth_) * 3]);
-    return true;
-  }
-
-  // The source row output row `i` copies, or kBlackPixel.
-  int64_t CopiedRow(uint32_t i) const {
-    const CoordinateTaps& row = vertical_.coordinates[i];
-    return row.output == taps::Output::kCopy ? vertical_.indices[row.offset] : kBlackPixel;
-  }
-
-  // Output rows that copy the same source row as the row before them (an
-  // enlargement's repeated rows) repeat that row instead of being gathered
-  // again. A large destination in memory is written past the caches: each
-  // row is gathered into a buffer that stays cached, then streamed out.
-  bool RunCopies(RowSink& sink) {
-    const size_t rowBytes = static_cast<size_t>(destinationWidth_) * 3;
-    const bool stream = schedule_.nonTemporal;
-    for (uint32_t i = 0; i < destinationHeight_;) {
-      const int64_t sourceRow = CopiedRow(i);
-      uint32_t repeats = 0;
-      while (sourceRow != kBlackPixel && i + 1 + repeats < destinationHeight_ &&
-             CopiedRow(i + 1 + repeats) == sourceRow) {
-        ++repeats;
-      }
-      if (stream && sourceRow != kBlackPixel) {
-        if (!GatherRow(sourceRow, rowBuffer_.get())) return false;
-        for (uint32_t k = 0; k <= repeats; ++k) {
-          uint8_t* out = sink.Row(i + k);
-          if (out == nullptr) return false;
-          loops_.streamBytes(rowBuffer_.get(), rowBytes, out);
-          if (!sink.Done(i + k)) return false;
-        }
-        i += 1 + repeats;
-        continue;
-      }
-      uint8_t* out = sink.Row(i);
-      if (out == nullptr) return false;
-      if (sourceRow == kBlackPixel) {
-        std::memset(out, 0, rowBytes);
-      } else if (!GatherRow(sourceRow, out)) {
-        return false;
-      }
-      if (repeats != 0) std::memcpy(rowBuffer_.get(), out, rowBytes);
-      if (!sink.Done(i)) return false;
-      if (repeats != 0 && !sink.Repeat(i + 1, repeats, rowBuffer_.get(), rowBytes)) return false;
-      i += 1 + repeats;
-    }
-    return true;
-  }
-
-  // The output row of source row `sourceRow`, gathered pixel by pixel.
-  // Pixels move as 4-byte words where they may (see wordCopies_), each
-  // overwriting the spare byte the one before left.
-  bool GatherRow(int64_t sourceRow, uint8_t* out) {
-    const uint8_t* in = nullptr;
-    if (!FetchRows(&sourceRow, 1, &in)) return false;
-    const int64_t* const sources = copySources_.data();
-    if (copiesBlack_) {
-      for (uint32_t j = 0; j < destinationWidth_; ++j, out += 3) {
-        const int64_t at = sources[j];
-        if (at == kBlackPixel) {
-          out[0] = out[1] = out[2] = 0;
-        } else {
-          std::memcpy(out, in + at, 3);
-        }
-      }
-      return true;
-    }
-    uint32_t j = 0;
-    for (; j < wordCopies_; ++j) {
-      uint32_t pixel;
-      std::memcpy(&pixel, in + sources[j], 4);
-      std::memcpy(out + size_t{j} * 3, &pixel, 4);
-    }
-    for (; j < destinationWidth_; ++j) std::memcpy(out + size_t{j} * 3, in + sources[j], 3);
-    return true;
   }
 
   // Makes the band of output columns from `first` on the current one, its
@@ -613,7 +526,7 @@ class Engine {
       rows[count++] = row;
     }
     const uint8_t* sourceRows[kStripRows];
-    if (!FetchRows(rows, count, sourceRows)) return false;
+    if (!source_->Fetch(rows, count, sourceRows)) return false;
     float* outputRows[kStripRows];
     for (int r = 0; r < count; ++r) {
       const uint64_t slot = Slot(rows[r]);
@@ -663,7 +576,8 @@ class Engine {
   const PassLoops& loops_;
   uint64_t ringBudgetBytes_;
   uint64_t sumsBudgetBytes_;
-  std::vector<uint8_t> blackRow_;  // a source row of zeros, beyond kExactLines
+  SelectedRows selected_;  // the source rows of intermediate rows
+  GatherRunner gather_;
   Schedule schedule_;
   std::vector<uint32_t> nextTaps_;  // each open row's next tap to add
   AxisPlan horizontal_;             // the output columns from horizontalFirst_ on
@@ -671,15 +585,9 @@ class Engine {
   AxisPlan vertical_;  // the output rows from verticalFirst_ on
   uint32_t verticalFirst_ = kNoBlock;
   std::vector<Chunk> chunks_;
-  std::vector<int32_t> columns_;      // the source columns the band reads
-  std::vector<int32_t> slots_;        // each horizontal tap's place in columns_
-  std::vector<int32_t> marks_;        // scratch of PlanSlots
-  std::vector<int64_t> copySources_;  // set when the passes are pure copies
-  bool copiesBlack_ = false;          // some output column of them is black
-  uint32_t wordCopies_ = 0;           // leading outputs copied as 4-byte words
-  // One destination row: the row that the next rows repeat, or the row
-  // streamed out.
-  std::unique_ptr<uint8_t[]> rowBuffer_;
+  std::vector<int32_t> columns_;     // the source columns the band reads
+  std::vector<int32_t> slots_;       // each horizontal tap's place in columns_
+  std::vector<int32_t> marks_;       // scratch of PlanSlots
   std::vector<int32_t> rank_;        // each source row's place among neededRows_, or -1
   std::vector<int32_t> neededRows_;  // the source rows some output row reads
   size_t values_ = 0;                // floats in one intermediate row of the band
