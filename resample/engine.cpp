@@ -62,6 +62,7 @@
 
 #include "resample/gather.h"
 #include "resample/kernels.h"
+#include "resample/sums.h"
 
 namespace bmpscale::engine {
 namespace {
@@ -118,7 +119,7 @@ class SelectedRows final : public RowSource {
   std::vector<uint8_t> blackRow_;
 };
 
-class Engine {
+class Engine final : private HorizontalPass {
  public:
   Engine(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
          uint32_t destinationHeight, KernelType kernel, const PassLoops& loops,
@@ -206,9 +207,7 @@ class Engine {
         schedule.sumsFromBytes =
             taps.output == taps::Output::kCopy && horizontal_.indices[taps.offset] == int32_t(j);
       }
-      // One strip of intermediate rows, then the running sums.
-      ring_.reset(new (std::align_val_t{64}) float[(kStripRows + schedule.openSums) * stride_]);
-      nextTaps_.assign(schedule.openSums, 0);
+      sums_.Allocate();
       return true;
     }
     ring_.reset(new (std::align_val_t{64}) float[schedule.ringRows * stride_]);
@@ -236,7 +235,8 @@ class Engine {
       case Schedule::Route::kGather:
         return gather_.Run(selected_, sink, loops_, schedule_.nonTemporal);
       case Schedule::Route::kSums:
-        return RunSums(sink);
+        return sums_.Run(selected_, sink, loops_, schedule_.nonTemporal, schedule_.sumsFromBytes,
+                         *this);
       case Schedule::Route::kRing:
       case Schedule::Route::kBands:
         break;
@@ -270,142 +270,13 @@ class Engine {
     return (static_cast<size_t>(columns) * 3 + 1 + 7) / 8 * 8;
   }
 
-  // ---- Running sums: every source row read once, whatever the window.
-  //
-  // When the ring cannot hold the tallest window for the whole width, each
-  // output row keeps a running sum per value instead, which every
-  // intermediate row adds its taps to as it is computed; the row is finished
-  // once its last tap is in. Taps are added in the order the plan lists
-  // them, so the sums, and the bytes, are those of the vertical loop. An
-  // output row opens when its lowest tap's row arrives and closes after its
-  // highest, so the open rows are a run of consecutive rows, held in
-  // Schedule::openSums slots by row number.
-
-  // Output rows from `opened` on that are open once source row `row` is in.
-  uint32_t OpenThrough(uint32_t opened, int64_t row) const {
-    while (opened < destinationHeight_ && (vertical_.coordinates[opened].count == 0 ||
-                                           vertical_.coordinates[opened].lowest <= row))
-      ++opened;
-    return opened;
-  }
-  // Output rows from `closed` on, below `opened`, that are complete once
-  // source row `row` is in.
-  uint32_t CloseThrough(uint32_t closed, uint32_t opened, int64_t row) const {
-    while (closed < opened && (vertical_.coordinates[closed].count == 0 ||
-                               vertical_.coordinates[closed].highest <= row))
-      ++closed;
-    return closed;
-  }
-
-  // Whether running sums can serve this plan within sumsBudgetBytes_, and
-  // how many slots they need: the whole vertical plan is at hand, each
-  // row's taps come in source order, and windows start and end in order.
+  // Whether running sums fit: with the whole vertical plan at hand and
+  // output rows within one plan block.
   bool PlanSums() {
     if (verticalFirst_ != 0 || destinationWidth_ > kPlanBlock) return false;
-    int64_t lowest = 0;
-    int64_t highest = 0;
-    for (const CoordinateTaps& taps : vertical_.coordinates) {
-      if (taps.count == 0) continue;
-      if (taps.lowest < lowest || taps.highest < highest) return false;
-      lowest = taps.lowest;
-      highest = taps.highest;
-      const int32_t* rows = vertical_.indices.data() + taps.offset;
-      if (!std::is_sorted(rows, rows + taps.count)) return false;
-    }
-    uint32_t opened = 0;
-    uint32_t closed = 0;
-    uint32_t most = 1;
-    for (size_t rank = 0; rank < neededRows_.size(); rank = StripEnd(rank)) {
-      const int64_t last = neededRows_[StripEnd(rank) - 1];
-      opened = OpenThrough(opened, last);
-      most = std::max(most, opened - closed);
-      closed = CloseThrough(closed, opened, last);
-    }
-    const uint64_t bytes = (uint64_t{most} + kStripRows) * RowStride(destinationWidth_) * 4;
-    if (bytes > sumsBudgetBytes_) return false;
-    schedule_.openSums = most;
-    return true;
-  }
-
-  float* Sums(uint32_t row) const {
-    return ring_.get() + (kStripRows + row % schedule_.openSums) * stride_;
-  }
-
-  // Output row `i` from its sums.
-  bool FinishRow(RowSink& sink, VerticalLoop vertical, uint32_t i) {
-    uint8_t* out = sink.Row(i);
-    if (out == nullptr) return false;
-    // The finished sums pass through the vertical loop as one tap of weight
-    // 1, which gives back each sum exactly.
-    CoordinateTaps taps = vertical_.coordinates[i];
-    taps.count = taps.count == 0 ? 0 : 1;
-    taps.bounded = false;
-    const float one = 1.0f;
-    const float* sums = Sums(i);
-    vertical(taps, &one, &sums, values_, out);
-    return sink.Done(i);
-  }
-
-  // The end of the strip of needed rows that starts at rank `rank`.
-  size_t StripEnd(size_t rank) const { return std::min(rank + kStripRows, neededRows_.size()); }
-
-  // Adds to output row `i`'s sums its taps among the strip of needed rows
-  // from rank `rank` on, held at `strip`.
-  template <class Value>
-  void AddStrip(uint32_t i, size_t rank, const Value* const* strip) {
-    const CoordinateTaps& taps = vertical_.coordinates[i];
-    uint32_t& next = nextTaps_[i % schedule_.openSums];
-    const size_t end = StripEnd(rank);
-    while (next < taps.count) {
-      const Value* rows[kStripRows];
-      const uint32_t first = next;
-      for (; next < taps.count && next - first < kStripRows; ++next) {
-        const size_t at = static_cast<size_t>(rank_[vertical_.indices[taps.offset + next]]);
-        if (at >= end) break;
-        rows[next - first] = strip[at - rank];
-      }
-      if (next == first) return;
-      const float* weights = vertical_.weights.data() + taps.offset + first;
-      if constexpr (std::is_same_v<Value, uint8_t>)
-        loops_.accumulateBytes(rows, weights, next - first, first == 0, values_, Sums(i));
-      else
-        loops_.accumulate(rows, weights, next - first, first == 0, values_, Sums(i));
-    }
-  }
-
-  bool RunSums(RowSink& sink) {
-    const size_t rowBytes = static_cast<size_t>(destinationWidth_) * 3;
-    const VerticalLoop vertical =
-        schedule_.nonTemporal ? loops_.verticalStreaming : loops_.vertical;
-    values_ = rowBytes;
-    uint32_t opened = 0;
-    uint32_t closed = 0;
-    float* strip[kStripRows];
-    for (int r = 0; r < kStripRows; ++r) strip[r] = ring_.get() + static_cast<size_t>(r) * stride_;
-    for (size_t rank = 0; rank < neededRows_.size(); rank = StripEnd(rank)) {
-      const int count = static_cast<int>(StripEnd(rank) - rank);
-      int64_t rows[kStripRows] = {};
-      for (int r = 0; r < count; ++r) rows[r] = neededRows_[rank + static_cast<size_t>(r)];
-      const uint8_t* sourceRows[kStripRows];
-      if (!source_->Fetch(rows, count, sourceRows)) return false;
-      // Where the intermediate rows would copy the source rows, the sums
-      // take the bytes themselves.
-      if (!schedule_.sumsFromBytes) HorizontalStrip(sourceRows, count, strip);
-      const int64_t last = rows[count - 1];
-      for (const uint32_t end = OpenThrough(opened, last); opened < end; ++opened)
-        nextTaps_[opened % schedule_.openSums] = 0;
-      for (uint32_t i = closed; i < opened; ++i) {
-        if (schedule_.sumsFromBytes)
-          AddStrip(i, rank, sourceRows);
-        else
-          AddStrip(i, rank, strip);
-      }
-      for (const uint32_t end = CloseThrough(closed, opened, last); closed < end; ++closed)
-        if (!FinishRow(sink, vertical, closed)) return false;
-    }
-    // Only rows without taps can remain.
-    for (; closed < destinationHeight_; ++closed)
-      if (!FinishRow(sink, vertical, closed)) return false;
+    if (!sums_.Plan(vertical_, neededRows_, rank_, destinationWidth_, sumsBudgetBytes_))
+      return false;
+    schedule_.openSums = sums_.openSums();
     return true;
   }
 
@@ -537,6 +408,10 @@ class Engine {
     return true;
   }
 
+  void Make(const uint8_t* const* sourceRows, int count, float* const* out) override {
+    HorizontalStrip(sourceRows, count, out);
+  }
+
   // The horizontal pass of the current band over `count` source rows.
   void HorizontalStrip(const uint8_t* const* sourceRows, int count, float* const* outputRows) {
     const PlanView view{horizontal_.coordinates.data(), slots_.data(), horizontal_.weights.data(),
@@ -578,9 +453,9 @@ class Engine {
   uint64_t sumsBudgetBytes_;
   SelectedRows selected_;  // the source rows of intermediate rows
   GatherRunner gather_;
+  SumsRunner sums_;
   Schedule schedule_;
-  std::vector<uint32_t> nextTaps_;  // each open row's next tap to add
-  AxisPlan horizontal_;             // the output columns from horizontalFirst_ on
+  AxisPlan horizontal_;  // the output columns from horizontalFirst_ on
   uint32_t horizontalFirst_ = kNoBlock;
   AxisPlan vertical_;  // the output rows from verticalFirst_ on
   uint32_t verticalFirst_ = kNoBlock;
