@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Inner loops of the two passes, compiled once per instruction set
-// (pass_loops.inc, built by pass_loops_baseline.cpp and pass_loops_avx2.cpp).
+// (pass_loops_vectors.h, pass_loops_horizontal.h and pass_loops_vertical.h,
+// built by pass_loops_baseline.cpp and pass_loops_avx2.cpp).
 // Every output value keeps its own single-precision sum, built in tap order
 // as multiply then add; vectors only run independent outputs side by side.
 //
