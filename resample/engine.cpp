@@ -205,7 +205,7 @@ class Engine final : private HorizontalPass {
         break;
     }
     if (schedule_.blockRows != 0) return RunBlocks(sink);
-    const auto vertical = schedule_.nonTemporal ? loops_.verticalStreaming : loops_.vertical;
+    const auto vertical = schedule_.nonTemporal ? loops_.verticalNonTemporal : loops_.vertical;
     for (uint32_t first = 0; first < destinationWidth_; first += schedule_.bandColumns) {
       StartBand(first);
       const bool last = BandEnd(first) == destinationWidth_;

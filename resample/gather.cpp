@@ -59,7 +59,7 @@ bool GatherRunner::Run(RowSource& source, RowSink& sink, const PassLoops& loops,
       for (uint32_t k = 0; k <= repeats; ++k) {
         uint8_t* out = sink.Row(i + k);
         if (out == nullptr) return false;
-        loops.streamBytes(rowBuffer_.get(), rowBytes, out);
+        loops.copyNonTemporal(rowBuffer_.get(), rowBytes, out);
         if (!sink.Done(i + k)) return false;
       }
       i += 1 + repeats;

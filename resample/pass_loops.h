@@ -82,8 +82,8 @@ struct PassLoops {
                    size_t values, uint8_t* out);
   // The same, writing past the caches: for destinations much larger than
   // them, where each byte is written once and not read back soon.
-  void (*verticalStreaming)(const CoordinateTaps& taps, const float* weights,
-                            const float* const* rows, size_t values, uint8_t* out);
+  void (*verticalNonTemporal)(const CoordinateTaps& taps, const float* weights,
+                              const float* const* rows, size_t values, uint8_t* out);
   // Adds taps of the vertical pass to `values` running sums, in order: each
   // tap k makes every sum sum + rows[k] value × weights[k]; with `first`
   // tap 0 gives the product alone, as the vertical loop builds its sums. An
@@ -95,10 +95,8 @@ struct PassLoops {
   void (*accumulateBytes)(const uint8_t* const* rows, const float* weights, uint32_t count,
                           bool first, size_t values, float* sums);
   // Copies `bytes` bytes from `in` to `out` past the caches.
-  void (*streamBytes)(const uint8_t* in, size_t bytes, uint8_t* out);
+  void (*copyNonTemporal)(const uint8_t* in, size_t bytes, uint8_t* out);
 };
-
-enum class Target { kBaseline, kAvx2 };
 
 const PassLoops& BaselineLoops();
 // The AVX2 loops; the baseline ones in a build without them.

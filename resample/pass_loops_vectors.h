@@ -78,8 +78,8 @@ inline Vec InterpolatedByteValues(Vec v) {
 // 32 lanes of whole numbers, in kVerticalVectors vectors, to 32 bytes.
 // kClamp: values outside 0..255 clamp to it (INT32_MIN to 0); otherwise the
 // low 8 bits of each value are kept.
-// kStream: `out` is 32-byte aligned and the bytes bypass the caches.
-template <bool kClamp, bool kStream = false>
+// kNonTemporal: `out` is 32-byte aligned and the bytes bypass the caches.
+template <bool kClamp, bool kNonTemporal = false>
 inline void StoreBytes32(const Int* v, uint8_t* out) {
 #if defined(__SSE2__)
   // Saturating packs clamp exactly as ClampedByte does; for the low 8 bits
@@ -95,7 +95,7 @@ inline void StoreBytes32(const Int* v, uint8_t* out) {
   // The packs work within 128-bit halves: put the 4-byte groups in order.
   const __m256i ordered =
       _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-  if (kStream)
+  if (kNonTemporal)
     _mm256_stream_si256(reinterpret_cast<__m256i*>(out), ordered);
   else
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), ordered);
@@ -108,7 +108,7 @@ inline void StoreBytes32(const Int* v, uint8_t* out) {
     }
     const __m128i packed =
         _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
-    if (kStream)
+    if (kNonTemporal)
       _mm_stream_si128(reinterpret_cast<__m128i*>(out + half * 16), packed);
     else
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + half * 16), packed);

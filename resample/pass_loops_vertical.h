@@ -20,11 +20,11 @@ inline float SumAt(const CoordinateTaps& taps, const float* weights, const float
   return sum;
 }
 
-// Where the vector steps of a row start: at 0, or with kStream where the
+// Where the vector steps of a row start: at 0, or with kNonTemporal where the
 // output is 32-byte aligned (the values before go through the scalar code).
-template <bool kStream>
+template <bool kNonTemporal>
 inline size_t FirstStep(const uint8_t* out, size_t values) {
-  if (!kStream) return 0;
+  if (!kNonTemporal) return 0;
   const size_t head = (32 - reinterpret_cast<uintptr_t>(out) % 32) % 32;
   return head < values ? head : values;
 }
@@ -32,12 +32,12 @@ inline size_t FirstStep(const uint8_t* out, size_t values) {
 // `kTaps` taps (0: taps.count), finished as `kNormalise` says. kBounded:
 // the sums are known to truncate into 0..255, so keeping the low 8 bits is
 // the same as the saturation of the packs.
-template <int kTaps, bool kNormalise, bool kStream, bool kBounded = false>
+template <int kTaps, bool kNormalise, bool kNonTemporal, bool kBounded = false>
 void VerticalSums(const CoordinateTaps& taps, const float* weights, const float* const* rows,
                   size_t values, uint8_t* out) {
   const uint32_t count = kTaps > 0 ? static_cast<uint32_t>(kTaps) : taps.count;
   const float inverse = taps.inverse;
-  const size_t head = FirstStep<kStream>(out, values);
+  const size_t head = FirstStep<kNonTemporal>(out, values);
   for (size_t x = 0; x < head; ++x) {
     const float sum = SumAt(taps, weights, rows, x);
     out[x] = kNormalise ? ClampedByte(sum * inverse) : InterpolatedByte(sum);
@@ -60,7 +60,7 @@ void VerticalSums(const CoordinateTaps& taps, const float* weights, const float*
     for (ptrdiff_t v = 0; v < kVerticalVectors; ++v)
       truncated[v] = Truncated(kNormalise ? sums[v] * inverse : sums[v]);
     constexpr bool kSaturate = kNormalise || kBounded;
-    StoreBytes32<kSaturate, kStream>(truncated, out + x);
+    StoreBytes32<kSaturate, kNonTemporal>(truncated, out + x);
   }
   for (; x < values; ++x) {
     const float sum = SumAt(taps, weights, rows, x);
@@ -68,34 +68,34 @@ void VerticalSums(const CoordinateTaps& taps, const float* weights, const float*
   }
 }
 
-template <bool kNormalise, bool kStream>
+template <bool kNormalise, bool kNonTemporal>
 void VerticalByCount(const CoordinateTaps& taps, const float* weights, const float* const* rows,
                      size_t values, uint8_t* out) {
   if (!kNormalise && taps.bounded && taps.count == 2)
-    return VerticalSums<2, false, kStream, true>(taps, weights, rows, values, out);
+    return VerticalSums<2, false, kNonTemporal, true>(taps, weights, rows, values, out);
   switch (taps.count) {
     case 1:
-      return VerticalSums<1, kNormalise, kStream>(taps, weights, rows, values, out);
+      return VerticalSums<1, kNormalise, kNonTemporal>(taps, weights, rows, values, out);
     case 2:
-      return VerticalSums<2, kNormalise, kStream>(taps, weights, rows, values, out);
+      return VerticalSums<2, kNormalise, kNonTemporal>(taps, weights, rows, values, out);
     case 3:
-      return VerticalSums<3, kNormalise, kStream>(taps, weights, rows, values, out);
+      return VerticalSums<3, kNormalise, kNonTemporal>(taps, weights, rows, values, out);
     case 4:
-      return VerticalSums<4, kNormalise, kStream>(taps, weights, rows, values, out);
+      return VerticalSums<4, kNormalise, kNonTemporal>(taps, weights, rows, values, out);
     case 5:
-      return VerticalSums<5, kNormalise, kStream>(taps, weights, rows, values, out);
+      return VerticalSums<5, kNormalise, kNonTemporal>(taps, weights, rows, values, out);
     case 6:
-      return VerticalSums<6, kNormalise, kStream>(taps, weights, rows, values, out);
+      return VerticalSums<6, kNormalise, kNonTemporal>(taps, weights, rows, values, out);
     case 7:
-      return VerticalSums<7, kNormalise, kStream>(taps, weights, rows, values, out);
+      return VerticalSums<7, kNormalise, kNonTemporal>(taps, weights, rows, values, out);
     case 8:
-      return VerticalSums<8, kNormalise, kStream>(taps, weights, rows, values, out);
+      return VerticalSums<8, kNormalise, kNonTemporal>(taps, weights, rows, values, out);
     default:
-      return VerticalSums<0, kNormalise, kStream>(taps, weights, rows, values, out);
+      return VerticalSums<0, kNormalise, kNonTemporal>(taps, weights, rows, values, out);
   }
 }
 
-template <bool kStream>
+template <bool kNonTemporal>
 void VerticalRow(const CoordinateTaps& taps, const float* weights, const float* const* rows,
                  size_t values, uint8_t* out) {
   switch (taps.output) {
@@ -105,22 +105,22 @@ void VerticalRow(const CoordinateTaps& taps, const float* weights, const float* 
     case taps::Output::kCopy: {
       // The intermediate holds whole numbers 0..255: converting is exact.
       const float* row = rows[0];
-      const size_t head = FirstStep<kStream>(out, values);
+      const size_t head = FirstStep<kNonTemporal>(out, values);
       for (size_t x = 0; x < head; ++x) out[x] = static_cast<uint8_t>(static_cast<int32_t>(row[x]));
       size_t x = head;
       for (; x + kVerticalStep <= values; x += kVerticalStep) {
         Int truncated[kVerticalVectors];
         for (ptrdiff_t v = 0; v < kVerticalVectors; ++v)
           truncated[v] = Truncated(Load(row + x + v * kLanes));
-        StoreBytes32<true, kStream>(truncated, out + x);
+        StoreBytes32<true, kNonTemporal>(truncated, out + x);
       }
       for (; x < values; ++x) out[x] = static_cast<uint8_t>(static_cast<int32_t>(row[x]));
       return;
     }
     case taps::Output::kNormalise:
-      return VerticalByCount<true, kStream>(taps, weights, rows, values, out);
+      return VerticalByCount<true, kNonTemporal>(taps, weights, rows, values, out);
     case taps::Output::kInterpolate:
-      return VerticalByCount<false, kStream>(taps, weights, rows, values, out);
+      return VerticalByCount<false, kNonTemporal>(taps, weights, rows, values, out);
   }
 }
 
@@ -129,8 +129,8 @@ void Vertical(const CoordinateTaps& taps, const float* weights, const float* con
   VerticalRow<false>(taps, weights, rows, values, out);
 }
 
-void VerticalStreaming(const CoordinateTaps& taps, const float* weights, const float* const* rows,
-                       size_t values, uint8_t* out) {
+void VerticalNonTemporal(const CoordinateTaps& taps, const float* weights, const float* const* rows,
+                         size_t values, uint8_t* out) {
   VerticalRow<true>(taps, weights, rows, values, out);
 #if defined(__SSE2__)
   _mm_sfence();
@@ -174,7 +174,7 @@ void AccumulateBytes(const uint8_t* const* rows, const float* weights, uint32_t 
   AccumulateRows(rows, weights, count, first, values, sums);
 }
 
-void StreamBytes(const uint8_t* in, size_t bytes, uint8_t* out) {
+void CopyNonTemporal(const uint8_t* in, size_t bytes, uint8_t* out) {
   size_t x = FirstStep<true>(out, bytes);
   __builtin_memcpy(out, in, x);
 #if defined(__SSE2__)
@@ -196,7 +196,7 @@ void StreamBytes(const uint8_t* in, size_t bytes, uint8_t* out) {
 
 }  // namespace
 
-const PassLoops kLoops = {&Transpose,         &Horizontal, &HorizontalDirect, &Vertical,
-                          &VerticalStreaming, &Accumulate, &AccumulateBytes,  &StreamBytes};
+const PassLoops kLoops = {&Transpose,           &Horizontal, &HorizontalDirect, &Vertical,
+                          &VerticalNonTemporal, &Accumulate, &AccumulateBytes,  &CopyNonTemporal};
 
 }  // namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE

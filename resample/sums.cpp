@@ -118,7 +118,7 @@ bool SumsRunner::FinishRow(RowSink& sink, decltype(PassLoops::vertical) vertical
 
 bool SumsRunner::Run(RowSource& source, RowSink& sink, const PassLoops& loops, bool nonTemporal,
                      bool fromBytes, HorizontalPass& horizontal) {
-  const auto vertical = nonTemporal ? loops.verticalStreaming : loops.vertical;
+  const auto vertical = nonTemporal ? loops.verticalNonTemporal : loops.vertical;
   const std::vector<int32_t>& needed = *neededRows_;
   uint32_t opened = 0;
   uint32_t closed = 0;

@@ -222,8 +222,8 @@ const NamedShape kShapes[] = {
     // Axes planned in blocks of 65536 coordinates.
     {"RowsPlannedInBlocks", {2, 2, 1, 70000}, {1, 2, 3, 5, 10, 14}},
     {"ColumnsPlannedInBlocks", {3, 2, 70000, 3}, {1, 2, 3, 5, 10, 14}},
-    // Destinations of 16 MiB and more are written with streaming stores.
-    {"LargeDestinationStreamed", {40, 30, 2400, 2400}, {1, 3}},
+    // Destinations of 16 MiB and more are written with non-temporal stores.
+    {"LargeDestinationNonTemporal", {40, 30, 2400, 2400}, {1, 3}},
 };
 
 struct NamedCase {
