@@ -125,7 +125,11 @@ bool RunInOrder(const Bytes& source, const Shape& s, KernelType kernel, uint64_t
   if (!resampler.Prepare(false)) return false;
   CheckedRowSource rows(source, s.sourceWidth, s.sourceHeight);
   InOrderRowSink sink(out, s.width, kSentinel);
-  return resampler.Run(rows, sink);
+  if (!resampler.Run(rows, sink)) return false;
+  // Every source row is read once, but where the columns run in bands.
+  const bool bands = resampler.schedule().route == engine::Schedule::Route::kBands;
+  EXPECT_TRUE(bands || rows.mostFetches() <= 1) << rows.mostFetches() << " fetches of a row";
+  return true;
 }
 
 bool Run(Path path, const Bytes& source, const Shape& s, KernelType kernel, Bytes& out) {
