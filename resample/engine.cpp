@@ -112,8 +112,8 @@ class Engine final : private HorizontalPass {
         return false;
       for (int32_t row : vertical_.indices) rank_[static_cast<size_t>(row)] = 0;
       widestSpan = std::max(widestSpan, vertical_.widestSpan);
-      for (const CoordinateTaps& taps : vertical_.coordinates)
-        mostTaps = std::max(mostTaps, taps.count);
+      for (const CoordinateTaps& coordinate : vertical_.coordinates)
+        mostTaps = std::max(mostTaps, coordinate.count);
     }
     // Ring slots go to the rows some output reads, in order: a strip of the
     // horizontal pass then always finds kStripRows rows to compute, also
@@ -166,9 +166,9 @@ class Engine final : private HorizontalPass {
     if (schedule.route == Schedule::Route::kSums) {
       schedule.sumsFromBytes = sourceWidth_ == destinationWidth_;
       for (uint32_t j = 0; schedule.sumsFromBytes && j < destinationWidth_; ++j) {
-        const CoordinateTaps& taps = horizontal_.coordinates[j];
-        schedule.sumsFromBytes =
-            taps.output == taps::Output::kCopy && horizontal_.indices[taps.offset] == int32_t(j);
+        const CoordinateTaps& coordinate = horizontal_.coordinates[j];
+        schedule.sumsFromBytes = coordinate.output == taps::Output::kCopy &&
+                                 horizontal_.indices[coordinate.offset] == int32_t(j);
       }
       sums_.Allocate();
       return true;
@@ -298,16 +298,17 @@ class Engine final : private HorizontalPass {
         verticalFirst_ = first;
       }
       for (const uint32_t stop = std::min(blockEnd, end); i < stop; ++i) {
-        const CoordinateTaps& taps = vertical_.coordinates[i - first];
-        for (uint32_t k = 0; k < taps.count; ++k) {
-          const int64_t row = vertical_.indices[taps.offset + k];
+        const CoordinateTaps& coordinate = vertical_.coordinates[i - first];
+        for (uint32_t k = 0; k < coordinate.count; ++k) {
+          const int64_t row = vertical_.indices[coordinate.offset + k];
           const uint64_t slot = Slot(row);
-          if (tags_[slot] != row && !ComputeRowsFrom(row, taps.lowest)) return false;
+          if (tags_[slot] != row && !ComputeRowsFrom(row, coordinate.lowest)) return false;
           tapRows_[k] = ring_.get() + slot * stride_;
         }
         uint8_t* out = rowAt(i);
         if (out == nullptr) return false;
-        vertical(taps, vertical_.weights.data() + taps.offset, tapRows_.data(), values_, out);
+        vertical(coordinate, vertical_.weights.data() + coordinate.offset, tapRows_.data(), values_,
+                 out);
         if (!finished(i)) return false;
       }
     }

@@ -8,8 +8,9 @@ namespace bmpscale::engine {
 
 bool GatherRunner::Plan(const AxisPlan& columns, const AxisPlan& rows, uint32_t sourceWidth) {
   const auto copiesOnly = [](const AxisPlan& plan) {
-    for (const CoordinateTaps& taps : plan.coordinates)
-      if (taps.output != taps::Output::kCopy && taps.output != taps::Output::kBlack) return false;
+    for (const CoordinateTaps& coordinate : plan.coordinates)
+      if (coordinate.output != taps::Output::kCopy && coordinate.output != taps::Output::kBlack)
+        return false;
     return true;
   };
   if (!copiesOnly(columns) || !copiesOnly(rows)) return false;
@@ -22,9 +23,10 @@ bool GatherRunner::Plan(const AxisPlan& columns, const AxisPlan& rows, uint32_t 
   wordCopies_ = 0;
   bool words = true;
   for (uint32_t j = 0; j < width_; ++j) {
-    const CoordinateTaps& taps = columns.coordinates[j];
+    const CoordinateTaps& coordinate = columns.coordinates[j];
     int64_t at = kBlackPixel;
-    if (taps.output == taps::Output::kCopy) at = int64_t{columns.indices[taps.offset]} * 3;
+    if (coordinate.output == taps::Output::kCopy)
+      at = int64_t{columns.indices[coordinate.offset]} * 3;
     columns_[j] = at;
     anyBlack_ = anyBlack_ || at == kBlackPixel;
     words = words && at <= lastWord && j + 1 < width_;

@@ -78,11 +78,11 @@ struct PassLoops {
                            float* const* outputRows);
   // One output row: `rows[k]` is the intermediate row of tap k, `values`
   // floats long; writes `values` bytes.
-  void (*vertical)(const CoordinateTaps& taps, const float* weights, const float* const* rows,
+  void (*vertical)(const CoordinateTaps& coordinate, const float* weights, const float* const* rows,
                    size_t values, uint8_t* out);
   // The same, writing past the caches: for destinations much larger than
   // them, where each byte is written once and not read back soon.
-  void (*verticalNonTemporal)(const CoordinateTaps& taps, const float* weights,
+  void (*verticalNonTemporal)(const CoordinateTaps& coordinate, const float* weights,
                               const float* const* rows, size_t values, uint8_t* out);
   // Adds taps of the vertical pass to `values` running sums, in order: each
   // tap k makes every sum sum + rows[k] value × weights[k]; with `first`

@@ -77,9 +77,9 @@ void HorizontalRun(const PlanView& plan, const HorizontalChunk& chunk, float* co
   const ptrdiff_t firstSlot = static_cast<ptrdiff_t>(chunk.firstSlot);
   const int rowCount = chunk.rowCount;
   for (; j < end; ++j) {
-    const CoordinateTaps& taps = coordinates[j];
-    const int32_t* const slots = planSlots + taps.offset;
-    const float* const weights = planWeights + taps.offset;
+    const CoordinateTaps& coordinate = coordinates[j];
+    const int32_t* const slots = planSlots + coordinate.offset;
+    const float* const weights = planWeights + coordinate.offset;
     const auto column = [&](uint32_t k) {
       return columns + (static_cast<ptrdiff_t>(slots[k]) - firstSlot) * kStripLanes;
     };
@@ -90,7 +90,7 @@ void HorizontalRun(const PlanView& plan, const HorizontalChunk& chunk, float* co
       const float* in = column(0);
       for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = Load(in + v * kLanes);
     } else {
-      const uint32_t count = kTaps > 0 ? static_cast<uint32_t>(kTaps) : taps.count;
+      const uint32_t count = kTaps > 0 ? static_cast<uint32_t>(kTaps) : coordinate.count;
       {
         const float w = weights[0];
         const float* in = column(0);
@@ -103,10 +103,10 @@ void HorizontalRun(const PlanView& plan, const HorizontalChunk& chunk, float* co
           lanes[v] = lanes[v] + Load(in + v * kLanes) * w;
       }
       if (kOutput == taps::Output::kNormalise) {
-        const float inverse = taps.inverse;
+        const float inverse = coordinate.inverse;
         for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = lanes[v] * inverse;
       }
-      if (taps.bounded) {
+      if (coordinate.bounded) {
         for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = BoundedByteValues(lanes[v]);
       } else if (kOutput == taps::Output::kNormalise) {
         for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = ClampedByteValues(lanes[v]);
@@ -190,10 +190,10 @@ template <taps::Output kOutput, int kTaps, bool kFull, bool kFour>
 inline void DirectOutput(const PlanView& plan, const uint8_t* const* sources, int rowCount,
                          uint32_t j, float* const* rows) {
   constexpr ptrdiff_t kRowsPerVector = kLanes / kPixelLanes;
-  const CoordinateTaps& taps = plan.coordinates[j];
-  const int32_t* const indices = plan.indices + taps.offset;
-  const float* const weights = plan.weights + taps.offset;
-  const uint32_t count = kTaps > 0 ? static_cast<uint32_t>(kTaps) : taps.count;
+  const CoordinateTaps& coordinate = plan.coordinates[j];
+  const int32_t* const indices = plan.indices + coordinate.offset;
+  const float* const weights = plan.weights + coordinate.offset;
+  const uint32_t count = kTaps > 0 ? static_cast<uint32_t>(kTaps) : coordinate.count;
   const ptrdiff_t vectors =
       kFull ? kStripVectors : (rowCount + kRowsPerVector - 1) / kRowsPerVector;
   Vec lanes[kStripVectors];
@@ -220,10 +220,10 @@ inline void DirectOutput(const PlanView& plan, const uint8_t* const* sources, in
                              w;
       }
       if (kOutput == taps::Output::kNormalise) {
-        const float inverse = taps.inverse;
+        const float inverse = coordinate.inverse;
         for (ptrdiff_t v = 0; v < vectors; ++v) lanes[v] = lanes[v] * inverse;
       }
-      if (taps.bounded) {
+      if (coordinate.bounded) {
         for (ptrdiff_t v = 0; v < vectors; ++v) lanes[v] = BoundedByteValues(lanes[v]);
       } else if (kOutput == taps::Output::kNormalise) {
         for (ptrdiff_t v = 0; v < vectors; ++v) lanes[v] = ClampedByteValues(lanes[v]);

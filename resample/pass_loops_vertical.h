@@ -13,10 +13,10 @@ namespace {
 // Vertical pass
 
 // Scalar twin of one vector lane, for the tail of a row.
-inline float SumAt(const CoordinateTaps& taps, const float* weights, const float* const* rows,
+inline float SumAt(const CoordinateTaps& coordinate, const float* weights, const float* const* rows,
                    size_t x) {
   float sum = 0.0f;
-  for (uint32_t k = 0; k < taps.count; ++k) sum = sum + rows[k][x] * weights[k];
+  for (uint32_t k = 0; k < coordinate.count; ++k) sum = sum + rows[k][x] * weights[k];
   return sum;
 }
 
@@ -29,17 +29,17 @@ inline size_t FirstStep(const uint8_t* out, size_t values) {
   return head < values ? head : values;
 }
 
-// `kTaps` taps (0: taps.count), finished as `kNormalise` says. kBounded:
+// `kTaps` taps (0: coordinate.count), finished as `kNormalise` says. kBounded:
 // the sums are known to truncate into 0..255, so keeping the low 8 bits is
 // the same as the saturation of the packs.
 template <int kTaps, bool kNormalise, bool kNonTemporal, bool kBounded = false>
-void VerticalSums(const CoordinateTaps& taps, const float* weights, const float* const* rows,
+void VerticalSums(const CoordinateTaps& coordinate, const float* weights, const float* const* rows,
                   size_t values, uint8_t* out) {
-  const uint32_t count = kTaps > 0 ? static_cast<uint32_t>(kTaps) : taps.count;
-  const float inverse = taps.inverse;
+  const uint32_t count = kTaps > 0 ? static_cast<uint32_t>(kTaps) : coordinate.count;
+  const float inverse = coordinate.inverse;
   const size_t head = FirstStep<kNonTemporal>(out, values);
   for (size_t x = 0; x < head; ++x) {
-    const float sum = SumAt(taps, weights, rows, x);
+    const float sum = SumAt(coordinate, weights, rows, x);
     out[x] = kNormalise ? ClampedByte(sum * inverse) : InterpolatedByte(sum);
   }
   size_t x = head;
@@ -63,42 +63,42 @@ void VerticalSums(const CoordinateTaps& taps, const float* weights, const float*
     StoreBytes32<kSaturate, kNonTemporal>(truncated, out + x);
   }
   for (; x < values; ++x) {
-    const float sum = SumAt(taps, weights, rows, x);
+    const float sum = SumAt(coordinate, weights, rows, x);
     out[x] = kNormalise ? ClampedByte(sum * inverse) : InterpolatedByte(sum);
   }
 }
 
 template <bool kNormalise, bool kNonTemporal>
-void VerticalByCount(const CoordinateTaps& taps, const float* weights, const float* const* rows,
-                     size_t values, uint8_t* out) {
-  if (!kNormalise && taps.bounded && taps.count == 2)
-    return VerticalSums<2, false, kNonTemporal, true>(taps, weights, rows, values, out);
-  switch (taps.count) {
+void VerticalByCount(const CoordinateTaps& coordinate, const float* weights,
+                     const float* const* rows, size_t values, uint8_t* out) {
+  if (!kNormalise && coordinate.bounded && coordinate.count == 2)
+    return VerticalSums<2, false, kNonTemporal, true>(coordinate, weights, rows, values, out);
+  switch (coordinate.count) {
     case 1:
-      return VerticalSums<1, kNormalise, kNonTemporal>(taps, weights, rows, values, out);
+      return VerticalSums<1, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
     case 2:
-      return VerticalSums<2, kNormalise, kNonTemporal>(taps, weights, rows, values, out);
+      return VerticalSums<2, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
     case 3:
-      return VerticalSums<3, kNormalise, kNonTemporal>(taps, weights, rows, values, out);
+      return VerticalSums<3, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
     case 4:
-      return VerticalSums<4, kNormalise, kNonTemporal>(taps, weights, rows, values, out);
+      return VerticalSums<4, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
     case 5:
-      return VerticalSums<5, kNormalise, kNonTemporal>(taps, weights, rows, values, out);
+      return VerticalSums<5, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
     case 6:
-      return VerticalSums<6, kNormalise, kNonTemporal>(taps, weights, rows, values, out);
+      return VerticalSums<6, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
     case 7:
-      return VerticalSums<7, kNormalise, kNonTemporal>(taps, weights, rows, values, out);
+      return VerticalSums<7, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
     case 8:
-      return VerticalSums<8, kNormalise, kNonTemporal>(taps, weights, rows, values, out);
+      return VerticalSums<8, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
     default:
-      return VerticalSums<0, kNormalise, kNonTemporal>(taps, weights, rows, values, out);
+      return VerticalSums<0, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
   }
 }
 
 template <bool kNonTemporal>
-void VerticalRow(const CoordinateTaps& taps, const float* weights, const float* const* rows,
+void VerticalRow(const CoordinateTaps& coordinate, const float* weights, const float* const* rows,
                  size_t values, uint8_t* out) {
-  switch (taps.output) {
+  switch (coordinate.output) {
     case taps::Output::kBlack:
       for (size_t x = 0; x < values; ++x) out[x] = 0;
       return;
@@ -118,20 +118,20 @@ void VerticalRow(const CoordinateTaps& taps, const float* weights, const float* 
       return;
     }
     case taps::Output::kNormalise:
-      return VerticalByCount<true, kNonTemporal>(taps, weights, rows, values, out);
+      return VerticalByCount<true, kNonTemporal>(coordinate, weights, rows, values, out);
     case taps::Output::kInterpolate:
-      return VerticalByCount<false, kNonTemporal>(taps, weights, rows, values, out);
+      return VerticalByCount<false, kNonTemporal>(coordinate, weights, rows, values, out);
   }
 }
 
-void Vertical(const CoordinateTaps& taps, const float* weights, const float* const* rows,
+void Vertical(const CoordinateTaps& coordinate, const float* weights, const float* const* rows,
               size_t values, uint8_t* out) {
-  VerticalRow<false>(taps, weights, rows, values, out);
+  VerticalRow<false>(coordinate, weights, rows, values, out);
 }
 
-void VerticalNonTemporal(const CoordinateTaps& taps, const float* weights, const float* const* rows,
-                         size_t values, uint8_t* out) {
-  VerticalRow<true>(taps, weights, rows, values, out);
+void VerticalNonTemporal(const CoordinateTaps& coordinate, const float* weights,
+                         const float* const* rows, size_t values, uint8_t* out) {
+  VerticalRow<true>(coordinate, weights, rows, values, out);
 #if defined(__SSE2__)
   _mm_sfence();
 #endif

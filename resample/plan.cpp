@@ -194,18 +194,20 @@ void PlanChunks(const AxisPlan& plan, const std::vector<int32_t>& slots,
   const uint32_t outputs = static_cast<uint32_t>(plan.coordinates.size());
   Chunk current{0, 0, 0, -1, false};
   for (uint32_t j = 0; j < outputs; ++j) {
-    const CoordinateTaps& taps = plan.coordinates[j];
-    if (taps.count == 0) {
+    const CoordinateTaps& coordinate = plan.coordinates[j];
+    if (coordinate.count == 0) {
       current.endOutput = j + 1;
       continue;
     }
     // Slots follow the column order, so the window's ends give its slots.
-    const int64_t lowest = *std::min_element(
-        slots.begin() + static_cast<ptrdiff_t>(taps.offset),
-        slots.begin() + static_cast<ptrdiff_t>(taps.offset) + static_cast<ptrdiff_t>(taps.count));
-    const int64_t highest = *std::max_element(
-        slots.begin() + static_cast<ptrdiff_t>(taps.offset),
-        slots.begin() + static_cast<ptrdiff_t>(taps.offset) + static_cast<ptrdiff_t>(taps.count));
+    const int64_t lowest =
+        *std::min_element(slots.begin() + static_cast<ptrdiff_t>(coordinate.offset),
+                          slots.begin() + static_cast<ptrdiff_t>(coordinate.offset) +
+                              static_cast<ptrdiff_t>(coordinate.count));
+    const int64_t highest =
+        *std::max_element(slots.begin() + static_cast<ptrdiff_t>(coordinate.offset),
+                          slots.begin() + static_cast<ptrdiff_t>(coordinate.offset) +
+                              static_cast<ptrdiff_t>(coordinate.count));
     const bool empty = current.lastSlot < current.firstSlot;
     const int64_t low = empty ? lowest : std::min(current.firstSlot, lowest);
     const int64_t high = empty ? highest : std::max(current.lastSlot, highest);

@@ -42,13 +42,13 @@ bool SumsRunner::Plan(const AxisPlan& rows, const std::vector<int32_t>& neededRo
                       const std::vector<int32_t>& rank, uint32_t width, uint64_t budgetBytes) {
   int64_t lowest = 0;
   int64_t highest = 0;
-  for (const CoordinateTaps& taps : rows.coordinates) {
-    if (taps.count == 0) continue;
-    if (taps.lowest < lowest || taps.highest < highest) return false;
-    lowest = taps.lowest;
-    highest = taps.highest;
-    const int32_t* indices = rows.indices.data() + taps.offset;
-    if (!std::is_sorted(indices, indices + taps.count)) return false;
+  for (const CoordinateTaps& coordinate : rows.coordinates) {
+    if (coordinate.count == 0) continue;
+    if (coordinate.lowest < lowest || coordinate.highest < highest) return false;
+    lowest = coordinate.lowest;
+    highest = coordinate.highest;
+    const int32_t* indices = rows.indices.data() + coordinate.offset;
+    if (!std::is_sorted(indices, indices + coordinate.count)) return false;
   }
   rows_ = &rows;
   neededRows_ = &neededRows;
@@ -80,19 +80,19 @@ void SumsRunner::Allocate() {
 template <class Value>
 void SumsRunner::AddStrip(const PassLoops& loops, uint32_t i, size_t rank,
                           const Value* const* strip) {
-  const CoordinateTaps& taps = rows_->coordinates[i];
+  const CoordinateTaps& coordinate = rows_->coordinates[i];
   uint32_t& next = nextTaps_[i % openSums_];
   const size_t end = StripEnd(rank);
-  while (next < taps.count) {
+  while (next < coordinate.count) {
     const Value* rows[kStripRows];
     const uint32_t first = next;
-    for (; next < taps.count && next - first < kStripRows; ++next) {
-      const size_t at = static_cast<size_t>((*rank_)[rows_->indices[taps.offset + next]]);
+    for (; next < coordinate.count && next - first < kStripRows; ++next) {
+      const size_t at = static_cast<size_t>((*rank_)[rows_->indices[coordinate.offset + next]]);
       if (at >= end) break;
       rows[next - first] = strip[at - rank];
     }
     if (next == first) return;
-    const float* weights = rows_->weights.data() + taps.offset + first;
+    const float* weights = rows_->weights.data() + coordinate.offset + first;
     if constexpr (std::is_same_v<Value, uint8_t>)
       loops.accumulateBytes(rows, weights, next - first, first == 0, values_, Sums(i));
     else
@@ -107,12 +107,12 @@ bool SumsRunner::FinishRow(RowSink& sink, decltype(PassLoops::vertical) vertical
   if (out == nullptr) return false;
   // The finished sums pass through the vertical loop as one tap of weight
   // 1, which gives back each sum exactly.
-  CoordinateTaps taps = rows_->coordinates[i];
-  taps.count = taps.count == 0 ? 0 : 1;
-  taps.bounded = false;
+  CoordinateTaps coordinate = rows_->coordinates[i];
+  coordinate.count = coordinate.count == 0 ? 0 : 1;
+  coordinate.bounded = false;
   const float one = 1.0f;
   const float* sums = Sums(i);
-  vertical(taps, &one, &sums, values_, out);
+  vertical(coordinate, &one, &sums, values_, out);
   return sink.Done(i);
 }
 

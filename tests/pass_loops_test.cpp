@@ -77,7 +77,7 @@ TEST(PassLoops, NonTemporalStoresWriteWhatCachedStoresWrite) {
   copy.count = 1;
   copy.output = taps::Output::kCopy;
   for (const PassLoops* loops : Targets()) {
-    for (const CoordinateTaps* taps : {&interpolate, &normalise, &copy}) {
+    for (const CoordinateTaps* coordinate : {&interpolate, &normalise, &copy}) {
       // Every alignment of the row's start against 32 bytes, and lengths
       // below, at and past one vector step.
       for (size_t offset = 0; offset < 32; ++offset) {
@@ -85,8 +85,8 @@ TEST(PassLoops, NonTemporalStoresWriteWhatCachedStoresWrite) {
              {size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{95}, kLongest}) {
           SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << values << " values");
           std::vector<uint8_t> cached(kLongest + 64, 77), streamed(kLongest + 64, 77);
-          loops->vertical(*taps, weights, rows, values, cached.data() + offset);
-          loops->verticalNonTemporal(*taps, weights, rows, values, streamed.data() + offset);
+          loops->vertical(*coordinate, weights, rows, values, cached.data() + offset);
+          loops->verticalNonTemporal(*coordinate, weights, rows, values, streamed.data() + offset);
           EXPECT_EQ(streamed, cached);
           std::vector<uint8_t> copied(kLongest + 64, 77);
           loops->copyNonTemporal(cached.data() + offset, values, copied.data() + offset);
