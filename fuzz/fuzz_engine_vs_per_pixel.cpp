@@ -114,5 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bmpscale::testing_rows::InOrderRowSink sink(streamed, destinationWidth, 0xA7);
   if (!resampler.Run(rows, sink) || sink.rows() != destinationHeight || streamed != expected)
     __builtin_trap();
+  // Every source row is read once, but where the columns run in bands.
+  if (resampler.schedule().route != bmpscale::engine::Schedule::Route::kBands &&
+      rows.mostFetches() > 1)
+    __builtin_trap();
   return 0;
 }
