@@ -2,7 +2,7 @@
 // The engine: plans (plan.h) run from a RowSource into a RowSink along the
 // Schedule (schedule.h) that Prepare() makes. Its words, in the order rows
 // meet them (the horizontal pass first, the vertical pass second, as in the
-// per-pixel definition):
+// per-pixel reference):
 //
 //   plans     every output column and every output row has its taps planned
 //             once (an AxisPlan), kPlanBlock coordinates at a time

@@ -12,7 +12,7 @@
 namespace bmpscale::engine {
 
 // The source rows that intermediate rows take, as the horizontal pass of
-// the per-pixel definition selects them: row r itself below kExactLines.
+// the per-pixel reference selects them: row r itself below kExactLines.
 // Beyond, several intermediate rows may take one source row, which is then
 // fetched once, and a row off the source is black.
 class SelectedRows final : public RowSource {
