@@ -85,10 +85,6 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
   return parsed;
 }
 
-uint64_t PixelBufferSize(uint32_t width, uint32_t height) {
-  return uint64_t{width} * 3 * uint64_t{height};
-}
-
 std::optional<std::string_view> ValidateSettings(const RunSettings& settings) {
   if (settings.source.empty() || settings.destination.empty()) {
     return kMessageFileNames;

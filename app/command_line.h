@@ -62,9 +62,6 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments);
 // instead of overflowing.
 int32_t ParseNumber(std::string_view text);
 
-// Bytes of a pixel buffer of width × height pixels, three bytes each.
-uint64_t PixelBufferSize(uint32_t width, uint32_t height);
-
 // The message of the first failing check, or nothing when the settings may
 // run: both file names given, both sizes in 1 … 1,048,576, and a resulting
 // file that the format can describe (FitsBitmapFile).

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The whole run of the tool behind main(): parse, validate, load, resample,
-// save, with every message on standard output.
+// The whole run of the tool behind main(): parse, validate, then resample
+// the source file into the destination file a few rows at a time, with
+// every message on standard output.
 //
 // Kept apart from main() so tests and the command-line fuzzer can drive a
 // complete run in process.

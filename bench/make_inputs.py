@@ -21,7 +21,7 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import bmpfile  # noqa: E402  (found through the path above)
 
-SIZES = [(3000, 2000), (6000, 4000), (4000, 3000)]
+SIZES = [(3000, 2000), (6000, 4000), (4000, 3000), (64, 100000)]
 LARGE = (24000, 16000)
 TILE = SIZES[0]  # the picture the large one repeats
 PIXELS_PER_METRE = 2835  # 72 dpi in the header, as always written

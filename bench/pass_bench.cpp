@@ -57,12 +57,15 @@ const std::vector<uint8_t>& Pixels(uint32_t width, uint32_t height) {
   return pixels;
 }
 
-const engine::PassLoops& LoopsFor(engine::Target target) {
-  return target == engine::Target::kAvx2 ? engine::Avx2Loops() : engine::BaselineLoops();
+// The loops a benchmark row runs.
+enum class Target { kBaseline, kAvx2 };
+
+const engine::PassLoops& LoopsFor(Target target) {
+  return target == Target::kAvx2 ? engine::Avx2Loops() : engine::BaselineLoops();
 }
 
-void BM_Resample(benchmark::State& state, Case c, Kernel k, engine::Target target) {
-  if (target == engine::Target::kAvx2 && !engine::Avx2Supported()) {
+void BM_Resample(benchmark::State& state, Case c, Kernel k, Target target) {
+  if (target == Target::kAvx2 && !engine::Avx2Supported()) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }
@@ -85,14 +88,14 @@ void BM_Resample(benchmark::State& state, Case c, Kernel k, engine::Target targe
 
 // Every output row of the vertical pass from an intermediate image held whole
 // (the engine keeps only a ring of it, so this reads more memory than it does).
-void BM_VerticalPass(benchmark::State& state, Case c, Kernel k, engine::Target target) {
-  if (target == engine::Target::kAvx2 && !engine::Avx2Supported()) {
+void BM_VerticalPass(benchmark::State& state, Case c, Kernel k, Target target) {
+  if (target == Target::kAvx2 && !engine::Avx2Supported()) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }
   engine::AxisPlan plan;
   if (!engine::BuildAxisPlan(k.number, c.sourceHeight, c.destinationHeight, 0, c.destinationHeight,
-                             &plan)) {
+                             engine::Axis::kRows, &plan)) {
     state.SkipWithError("no plan");
     return;
   }
@@ -120,8 +123,8 @@ void BM_VerticalPass(benchmark::State& state, Case c, Kernel k, engine::Target t
 }
 
 void Register() {
-  const std::pair<const char*, engine::Target> targets[] = {{"baseline", engine::Target::kBaseline},
-                                                            {"avx2", engine::Target::kAvx2}};
+  const std::pair<const char*, Target> targets[] = {{"baseline", Target::kBaseline},
+                                                    {"avx2", Target::kAvx2}};
   for (const Case& c : kCases)
     for (const Kernel& k : kKernels)
       for (const auto& [targetName, target] : targets) {

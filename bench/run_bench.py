@@ -29,10 +29,20 @@ the small picture tiled) take seconds per run and run only when named:
 with bilinear (their Triangle filter): the others refuse such files or need
 gigabytes for them.
 
+The window cases (--cases windows) reduce many rows to two or three, so
+that one output row's window spans thousands of source rows, each with the
+kernels named beside it in WINDOW_KERNELS; they time bmpscale against the
+floors only.
+
+Every row also reports the bytes bmpscale read (the child's rchar from
+/proc/PID/io, every byte its read calls returned) against the size of the
+source file: a tool that reads each source row once reads the file once.
+
     bench/make_inputs.py --out build/bench-data   # run_bench does it when missing
     bench/run_bench.py --runs 5               # the three 6–24 MP cases
     bench/run_bench.py --cases enlarge --kernels lanczos3 --runs 3 --no-mt
     bench/run_bench.py --cases large --runs 3 --no-mt --csv large.csv
+    bench/run_bench.py --cases windows --runs 3 --no-mt
 """
 
 import argparse
@@ -57,10 +67,21 @@ CASES = {
     "odd": ((4000, 3000), (3001, 2249)),
     "large-enlarge": ((3000, 2000), (24000, 16000)),
     "large-reduce": ((24000, 16000), (3000, 2000)),
+    "large-to-two-rows": ((24000, 16000), (24000, 2)),
+    "tall-to-two-rows": ((64, 100000), (6000, 2)),
+    "wider-to-three-rows": ((6000, 4000), (12000, 3)),
 }
 SMALL = ["enlarge", "reduce", "odd"]
 LARGE = ["large-enlarge", "large-reduce"]
-CASE_GROUPS = {"small": SMALL, "large": LARGE, "all": SMALL + LARGE}
+WINDOWS = ["large-to-two-rows", "tall-to-two-rows", "wider-to-three-rows"]
+CASE_GROUPS = {"small": SMALL, "large": LARGE, "windows": WINDOWS,
+               "all": SMALL + LARGE + WINDOWS}
+# The window cases run with these kernels only (of those asked for).
+WINDOW_KERNELS = {"large-to-two-rows": ["average", "gaussian"],
+                  "tall-to-two-rows": ["average"],
+                  "wider-to-three-rows": ["average"]}
+# Source bytes read / source file size that bmpscale should stay within.
+READ_TARGET = 1.05
 
 # On the large cases the peers run on one row only: the others would take
 # minutes and gigabytes each, where they accept the file at all.
@@ -244,8 +265,8 @@ CHILD_USAGE = os.path.join(ROOT, "build/release/bench/child_usage")  # --child-u
 
 
 def run_once(argv, env):
-    """Wall seconds, peak RSS in bytes and standard output of one whole
-    process, which runs as a child of its own, forked by the small
+    """Wall seconds, peak RSS in bytes, bytes read (-1 when unknown) and
+    standard output of one whole process, which runs as a child of its own, forked by the small
     child_usage launcher: a child forked from this interpreter would count
     the interpreter's pages in its peak."""
     exe = argv[0] if os.path.isabs(argv[0]) else shutil.which(argv[0])
@@ -277,9 +298,10 @@ def run_once(argv, env):
             if fd >= 0:
                 os.close(fd)
     fields = report.split()
-    if len(fields) != 3:
+    if len(fields) != 4:
         raise Failed(f"{' '.join(argv)[:200]}: no report from child_usage")
     elapsed, rss_kib, code = float(fields[0]), int(fields[1]), int(fields[2])
+    chars = int(fields[3])
     if code != 0:
         out = subprocess.run(argv, env=env, capture_output=True, text=True)
         # The first two lines say why, without this machine's paths.
@@ -288,7 +310,7 @@ def run_once(argv, env):
         reason = " / ".join(lines[:2])[:240] if lines else f"status {code}"
         raise Failed(f"{' '.join(argv)[:200]} failed:\n{out.stdout}{out.stderr}",
                      refused=0 < code < 128, reason=reason)
-    return elapsed, rss_kib * 1024, b"".join(chunks).decode(errors="replace")
+    return elapsed, rss_kib * 1024, chars, b"".join(chunks).decode(errors="replace")
 
 
 def bmp_size(path):
@@ -305,6 +327,7 @@ class Result:
         self.times = []
         self.inner = []  # the run's own time without start-up, if it reports one
         self.rss = 0
+        self.read = 0  # most bytes read in one run
         self.mark = mark
         self.error = None
         self.refused = None  # the program's own reason, when it declined
@@ -324,10 +347,12 @@ def time_row(args, case, kernel, data, work, env0):
     tools = [("bmpscale", job_bmpscale, False), ("I/O floor", job_floor, False),
              ("streaming floor", job_streaming, False)]
     peers = args.peers
-    if case in LARGE:
+    if case in WINDOWS:
+        peers = []
+    elif case in LARGE:
         peers = [p for p in peers if p != "OpenCV"] if (case, kernel) in LARGE_PEER_ROWS else []
     tools += [(n, f, False) for n, f in SINGLE if n in peers]
-    if args.mt and case not in LARGE:
+    if args.mt and case not in LARGE and case not in WINDOWS:
         tools += [(n + " (mt)", f, True) for n, f in MULTI if n in peers]
     jobs, results = [], {}
     for name, make, mt in tools:
@@ -348,7 +373,7 @@ def time_row(args, case, kernel, data, work, env0):
             if os.path.exists(dst):
                 os.unlink(dst)  # every tool creates a new file
             try:
-                t, rss, stdout = run_once(job.argv, env)
+                t, rss, chars, stdout = run_once(job.argv, env)
             except Failed as e:
                 res.error = str(e)
                 if e.refused and name != "bmpscale" and "floor" not in name:
@@ -362,6 +387,7 @@ def time_row(args, case, kernel, data, work, env0):
                 print(f"  {name}: {res.error}", file=sys.stderr)
                 continue
             res.rss = max(res.rss, rss)
+            res.read = max(res.read, chars)
             if i >= args.warmup:
                 res.times.append(t)
                 if job.reports:
@@ -419,7 +445,7 @@ def write_csv(path, rows, st_peers, mt_peers):
     with open(path, "w", newline="") as f:
         out = csv.writer(f)
         out.writerow(["table", "case", "source", "destination", "kernel", "tool", "ms",
-                      "ms_whole", "rss_mib", "status", "mark"])
+                      "ms_whole", "rss_mib", "read_mb", "status", "mark"])
         for case, kernel, res in rows:
             (sw, sh), (dw, dh) = CASES[case]
             tools = [("files", n, n) for n in ["bmpscale", "I/O floor", "streaming floor"] + st_peers]
@@ -433,7 +459,8 @@ def write_csv(path, rows, st_peers, mt_peers):
                 out.writerow([table, case, f"{sw}x{sh}", f"{dw}x{dh}", KERNELS[kernel][1], label,
                               f"{r.net() * 1000:.2f}" if ok else "",
                               f"{r.median() * 1000:.2f}" if ok else "",
-                              f"{r.rss / 2**20:.1f}" if ok else "", status, r.mark])
+                              f"{r.rss / 2**20:.1f}" if ok else "",
+                              f"{r.read / 1e6:.1f}" if ok and r.read >= 0 else "", status, r.mark])
 
 
 def main():
@@ -484,7 +511,7 @@ def main():
 
     data = os.path.abspath(args.data)
     make = [PYTHON, os.path.join(HERE, "make_inputs.py"), "--out", data]
-    if any(c in LARGE for c in args.cases):
+    if any(c in LARGE or c == "large-to-two-rows" for c in args.cases):
         make.append("--large")
     subprocess.run(make, check=True, stdout=subprocess.DEVNULL)
     work = os.path.join(data, "out")
@@ -502,6 +529,8 @@ def main():
     rows = []
     for case in args.cases:
         for kernel in args.kernels:
+            if case in WINDOWS and kernel not in WINDOW_KERNELS[case]:
+                continue
             print(f"{case} {KERNELS[kernel][1]} ...", file=sys.stderr, flush=True)
             rows.append((case, kernel, time_row(args, case, kernel, data, work, env0)))
 
@@ -567,9 +596,12 @@ def main():
         out += [f"- {r}" for r in refusals]
     out.append("")
     out.append(f"Peak resident memory in MiB (largest of the runs, each run a child process "
-               f"of its own); the target for bmpscale is {RSS_TARGET // 2**20} MiB in every row.")
+               f"of its own); the target for bmpscale is {RSS_TARGET // 2**20} MiB in every row. "
+               "Source bytes read by bmpscale (its rchar, most of the runs) in MB and over the "
+               f"source file's size; the target is {READ_TARGET} at most.")
     out.append("")
-    head = ["case", "kernel", "bmpscale", "within", "I/O floor", "streaming floor"] + st_peers
+    head = ["case", "kernel", "bmpscale", "within", "I/O floor", "streaming floor"] + st_peers + [
+        "bmpscale read MB", "read / file"]
     out.append("| " + " | ".join(head) + " |")
     out.append("|" + "---|" * len(head))
     for case, kernel, res in rows:
@@ -583,6 +615,14 @@ def main():
         cells += ["refused" if res.get(p) is not None and res[p].refused else
                   "—" if res.get(p) is None or res[p].error else mib(res[p].rss)
                   for p in st_peers]
+        (sw, sh), _ = CASES[case]
+        size = os.path.getsize(os.path.join(data, f"photo_{sw}x{sh}.bmp"))
+        read = res["bmpscale"].read
+        if read >= 0 and read / size > READ_TARGET:
+            misses.append(f"{case_label(case)}, {KERNELS[kernel][1]}: read "
+                          f"{read / size:.2f} × the source file > {READ_TARGET}")
+        cells += [f"{read / 1e6:.0f}" if read >= 0 else "—",
+                  f"{read / size:.3f}" if read >= 0 else "—"]
         out.append("| " + " | ".join(cells) + " |")
     mt_rows = [(c, k, r) for c, k, r in rows if c not in LARGE]
     if mt_peers and mt_rows:
@@ -605,7 +645,8 @@ def main():
         out.append(f"Targets missed (bmpscale ≤ {PEER_TARGET} × fastest single-threaded peer; "
                    "bmpscale / streaming floor ≤ " + ", ".join(
                        f"{KERNELS[k][1]} {t}" for k, t in STREAM_TARGET.items()) +
-                   f"; peak memory ≤ {RSS_TARGET // 2**20} MiB):")
+                   f"; peak memory ≤ {RSS_TARGET // 2**20} MiB; source bytes read ≤ "
+                   f"{READ_TARGET} × the file):")
         out.append("")
         out += [f"- {m}" for m in misses]
     else:

@@ -39,6 +39,8 @@ const uint8_t* DataOrNull(const std::vector<uint8_t>& buffer) {
 }
 
 constexpr uint64_t kRingBudgets[4] = {bmpscale::engine::kRingBudgetBytes, 4096, 256, 1};
+// Running sums within their budget, or none: bands of columns.
+constexpr uint64_t kSumsBudgets[2] = {bmpscale::engine::kSumsBudgetBytes, 0};
 
 }  // namespace
 
@@ -104,12 +106,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same plans fed row by row into a sink that takes rows in order only.
   bmpscale::engine::RowResampler resampler(sourceWidth, sourceHeight, destinationWidth,
                                            destinationHeight, kernel, bmpscale::engine::BestLoops(),
-                                           kRingBudgets[(data[0] >> 1) & 3]);
+                                           kRingBudgets[(data[0] >> 1) & 3],
+                                           kSumsBudgets[(data[0] >> 3) & 1]);
   if (!resampler.Prepare(false)) __builtin_trap();
   bmpscale::testing_rows::CheckedRowSource rows(source, sourceWidth, sourceHeight);
   std::vector<uint8_t> streamed(destinationBytes, fill);
   bmpscale::testing_rows::InOrderRowSink sink(streamed, destinationWidth, 0xA7);
   if (!resampler.Run(rows, sink) || sink.rows() != destinationHeight || streamed != expected)
+    __builtin_trap();
+  // Every source row is read once, but where the columns run in bands.
+  if (resampler.schedule().route != bmpscale::engine::Schedule::Route::kBands &&
+      rows.mostFetches() > 1)
     __builtin_trap();
   return 0;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Advice to the operating system for large buffers: shared by the bitmap
-// loader, the tool and the I/O benchmark, and no part of the interface.
+// loader and the I/O benchmark, and no part of the interface.
 #pragma once
 
 #include <sys/mman.h>

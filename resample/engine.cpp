@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The whole-image engine and the ResampleImage entry.
-//
-// How rows flow through one call (the horizontal pass first, the vertical
-// pass second, as in the per-pixel definition):
+// The engine: plans (plan.h) run from a RowSource into a RowSink along the
+// Schedule (schedule.h) that Prepare() makes. Its words, in the order rows
+// meet them (the horizontal pass first, the vertical pass second, as in the
+// per-pixel reference):
 //
 //   plans     every output column and every output row has its taps planned
 //             once (an AxisPlan), kPlanBlock coordinates at a time
@@ -10,45 +10,43 @@
 //   source rows
 //        |  horizontal pass, a strip of up to kStripRows rows at a time.
 //        |  Only the source columns some tap of the band reads take part
-//        |  (a tap names its column by slot, its place among them). Either
-//        |  chunk by chunk: a chunk is a run of the band's output columns
-//        |  whose slots fit kChunkColumns; those columns are converted and
-//        |  transposed so that one vector holds a column of the whole strip,
-//        |  each pixel as 4 floats. An output whose own window is wider is
-//        |  computed straight from the bytes (HorizontalWide). Or, when
-//        |  few columns serve more than one tap (Direct()), every tap is
-//        v  read straight from the bytes.
-//   ring     the intermediate rows of one band of output columns: the source
-//        |  rows some output reads, the k-th of them in slot k % capacity,
-//        |  `capacity` = widest vertical window + one strip; a row is
-//        |  computed when the first output row whose window reads it finds
-//        v  it missing.
+//        |  (a tap names its column by slot, its place among them). Where
+//        |  Schedule::directBands says so, every tap is read straight from
+//        |  the bytes. Otherwise chunk by chunk: a chunk is a run of the
+//        |  band's output columns whose slots fit kChunkColumns; those
+//        |  columns are converted and transposed so that one vector holds a
+//        |  column of the whole strip, each pixel as 4 floats. An output
+//        v  whose own window is wider is read straight from the bytes.
+//   ring     (Route::kRing, kBands) the intermediate rows of one band of
+//        |  output columns: the source rows some output reads, the k-th of
+//        |  them in slot k % Schedule::ringRows (the widest vertical window
+//        |  plus one strip); a row is computed when the first output row
+//        v  whose window reads it finds it missing.
 //   vertical pass, one output row at a time from the rows its taps name
 //        |
 //        v
 //   destination rows, the band's columns
 //
-//   bands     the output columns are split into bands so that the ring stays
-//             within kRingBudgetBytes. For a sink that takes rows in any
-//             order (a buffer of the whole image) each band runs both passes
-//             over every output row, then the next band starts with an empty
-//             ring. A sink that takes whole rows in order (a file) gets
-//             blocks of rows instead: every band of a block is computed into
-//             a bounded row buffer, then the block's rows go out. The window
-//             rows that a block shares with the next are computed again;
-//             that costs little, as bands arise only from tall windows or
-//             very wide rows.
-//
-//   copies    when every output of both axes copies one source pixel (as
-//             nearest neighbour does), rows are gathered pixel by pixel
-//             instead.
-//   streaming destinations in memory of kStreamingBytes and more, written
-//             in one band, are written past the caches (never a sink's own
-//             row buffer, which is read back at once).
-//
-// Source rows come from a RowSource and output rows leave through a RowSink:
-// pointers into the caller's buffers for ResampleImage, a file reader and
-// writer for the file-to-file path.
+//   sums      (Route::kSums) when the ring would not fit the whole width:
+//             each open output row keeps running sums that every strip of
+//             intermediate rows adds its taps to, in tap order; the sums of
+//             a row are finished once its last tap is in (RunSums). Every
+//             source row is read once.
+//   bands     (Route::kBands) when neither fits: the output columns are split
+//             into bands of Schedule::bandColumns. For a sink that takes rows
+//             in any order (a buffer of the whole image) each band runs both
+//             passes over every output row, then the next band starts with an
+//             empty ring. A sink that takes whole rows in order (a file) gets
+//             blocks of Schedule::blockRows rows instead: every band of a
+//             block is computed into a bounded row buffer, then the block's
+//             rows go out.
+//   gather    (Route::kGather) when every output of both axes copies one
+//             source pixel (as nearest neighbour does), rows are gathered
+//             pixel by pixel instead.
+//   non-temporal stores  Schedule::nonTemporal: destinations in memory of
+//             kNonTemporalBytes and more, written whole rows at once, are
+//             written past the caches (never a sink's own row buffer, which
+//             is read back at once).
 //
 // Prepare() takes every bit of working memory before Run() writes the first
 // destination byte, so a failure leaves the destination untouched.
@@ -59,237 +57,16 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
-#include "resample/float_environment.h"
+#include "resample/gather.h"
 #include "resample/kernels.h"
-#include "resample/per_pixel.h"
+#include "resample/selected_rows.h"
+#include "resample/sums.h"
 
 namespace bmpscale::engine {
 namespace {
-
-// ---------------------------------------------------------------------------
-// Plans
-
-// Records the taps of one coordinate; mirrors the per-pixel accumulator's
-// total so that both finalise the same way.
-struct TapRecorder {
-  AxisPlan& plan;
-  float total = 0.0f;
-  bool anyTap = false;
-  int64_t copied = -1;
-
-  void Tap(int64_t index, float weight) {
-    anyTap = true;
-    total = total + weight;
-    if (weight != 0.0f) {
-      plan.indices.push_back(static_cast<int32_t>(index));
-      plan.weights.push_back(weight);
-    }
-  }
-  void Copy(int64_t index) { copied = index; }
-};
-
-// Whether one tap of weight `w` gives back every byte unchanged, finished as
-// `output` says (as the pass loops finish a sum: the product, then the
-// conversion). Such an output is a copy and needs no arithmetic: for example
-// every output of an axis that keeps its size with bilinear or average.
-bool KeepsEveryByte(taps::Output output, float w, float inverse) {
-  for (int p = 0; p <= 255; ++p) {
-    const float sum = static_cast<float>(p) * w;
-    const int value =
-        output == taps::Output::kNormalise ? ClampedByte(sum * inverse) : InterpolatedByte(sum);
-    if (value != p) return false;
-  }
-  return true;
-}
-
-// Whether every sum of bytes with these weights, built and finished as the
-// pass loops do, truncates into 0..255. With no negative weight a sum lies
-// between 0 and 255 x the weights' total; float rounding adds at most one
-// part in 2^24 per operation, which the bounds below leave room for.
-bool SumsStayBytes(taps::Output output, const float* weights, uint32_t count) {
-  double total = 0.0;
-  for (uint32_t k = 0; k < count; ++k) {
-    if (!(weights[k] >= 0.0f)) return false;
-    total += weights[k];
-  }
-  const double rounding = 1.0 + (count + 2.0) * 0x1p-23;
-  // Normalised: the sum over a total of the same weights, times a rounded
-  // reciprocal, stays within 255 x rounding^2.
-  if (output == taps::Output::kNormalise) return count <= 10000;
-  return 255.0 * total * rounding < 256.0;
-}
-
-template <class Family>
-void PlanAxis(const Family& family, uint32_t sourceLength, uint32_t first, uint32_t end,
-              float scale, AxisPlan& plan) {
-  plan.coordinates.resize(end - first);
-  float lastWeight = 0.0f;
-  float lastInverse = 0.0f;
-  taps::Output lastOutput = taps::Output::kBlack;
-  bool lastKeeps = false;
-  for (uint32_t j = first; j < end; ++j) {
-    const float position = SamplePosition(j, scale);
-    CoordinateTaps& coordinate = plan.coordinates[j - first];
-    coordinate.offset = plan.indices.size();
-    TapRecorder recorder{plan};
-    family.Visit(position, sourceLength, recorder);
-    const taps::Finalisation finalisation =
-        taps::Finalise(Family::kCombine, recorder.copied >= 0, recorder.anyTap, recorder.total);
-    coordinate.output = finalisation.output;
-    coordinate.inverse = finalisation.inverse;
-    if (finalisation.output == taps::Output::kCopy || finalisation.output == taps::Output::kBlack) {
-      plan.indices.resize(coordinate.offset);
-      plan.weights.resize(coordinate.offset);
-    }
-    if (finalisation.output == taps::Output::kCopy) {
-      const int64_t index =
-          recorder.copied >= 0 ? recorder.copied : taps::NearestIndex(position, sourceLength);
-      plan.indices.push_back(static_cast<int32_t>(index));
-      plan.weights.push_back(1.0f);
-    }
-    coordinate.count = static_cast<uint32_t>(plan.indices.size() - coordinate.offset);
-    if (coordinate.count == 1 && coordinate.output != taps::Output::kCopy) {
-      // Neighbouring coordinates mostly share their weight: the answer is
-      // kept for the last one asked.
-      const float w = plan.weights[coordinate.offset];
-      if (w != lastWeight || coordinate.inverse != lastInverse || coordinate.output != lastOutput) {
-        lastWeight = w;
-        lastInverse = coordinate.inverse;
-        lastOutput = coordinate.output;
-        lastKeeps = KeepsEveryByte(coordinate.output, w, coordinate.inverse);
-      }
-      if (lastKeeps) {
-        coordinate.output = taps::Output::kCopy;
-        plan.weights[coordinate.offset] = 1.0f;
-      }
-    }
-    if (coordinate.output == taps::Output::kInterpolate ||
-        coordinate.output == taps::Output::kNormalise)
-      coordinate.bounded = SumsStayBytes(coordinate.output, plan.weights.data() + coordinate.offset,
-                                         coordinate.count);
-    if (coordinate.count == 0) {
-      // Nothing to add up: the output is black whatever the inverse says.
-      coordinate.output = taps::Output::kBlack;
-      continue;
-    }
-    const auto firstTap = plan.indices.begin() + static_cast<std::ptrdiff_t>(coordinate.offset);
-    const auto [lowest, highest] = std::minmax_element(firstTap, plan.indices.end());
-    coordinate.lowest = *lowest;
-    coordinate.highest = *highest;
-    plan.widestSpan = std::max(plan.widestSpan,
-                               static_cast<uint32_t>(coordinate.highest - coordinate.lowest + 1));
-  }
-}
-
-}  // namespace
-
-bool BuildAxisPlan(KernelType kernel, uint32_t sourceLength, uint32_t destinationLength,
-                   uint32_t first, uint32_t end, AxisPlan* plan) {
-  plan->coordinates.clear();
-  plan->indices.clear();
-  plan->weights.clear();
-  plan->widestSpan = 0;
-  const float scale = ScaleFactor(sourceLength, destinationLength);
-  return WithKernelFamily(kernel, scale, [&](const auto& family) {
-    PlanAxis(family, sourceLength, first, end, scale, *plan);
-  });
-}
-
-namespace {
-
-// ---------------------------------------------------------------------------
-// Chunks of the horizontal pass
-
-// Source columns transposed at a time: 2048 x 32 floats stay in L2.
-constexpr int64_t kChunkColumns = 2048;
-
-// The horizontal pass converts and transposes only the source columns that
-// some output of the band reads: `columns` lists them in increasing order,
-// and `slots` names each tap of the plan by its column's place in that list.
-// Both are emptied, not released.
-void PlanSlots(const AxisPlan& plan, std::vector<int32_t>& columns, std::vector<int32_t>& slots) {
-  columns.assign(plan.indices.begin(), plan.indices.end());
-  std::sort(columns.begin(), columns.end());
-  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
-  slots.resize(plan.indices.size());
-  for (size_t k = 0; k < plan.indices.size(); ++k)
-    slots[k] = static_cast<int32_t>(
-        std::lower_bound(columns.begin(), columns.end(), plan.indices[k]) - columns.begin());
-}
-
-struct Chunk {
-  uint32_t firstOutput;  // output columns [firstOutput, endOutput) of the band
-  uint32_t endOutput;
-  int64_t firstSlot;
-  int64_t lastSlot;  // below firstSlot when no output reads a column
-  bool wide;         // a single output whose window exceeds kChunkColumns slots
-};
-
-// Splits the output columns of a band into runs whose slots fit the
-// transposition buffer. `chunks` is emptied, not released.
-void PlanChunks(const AxisPlan& plan, const std::vector<int32_t>& slots,
-                std::vector<Chunk>& chunks) {
-  chunks.clear();
-  const uint32_t outputs = static_cast<uint32_t>(plan.coordinates.size());
-  Chunk current{0, 0, 0, -1, false};
-  for (uint32_t j = 0; j < outputs; ++j) {
-    const CoordinateTaps& taps = plan.coordinates[j];
-    if (taps.count == 0) {
-      current.endOutput = j + 1;
-      continue;
-    }
-    // Slots follow the column order, so the window's ends give its slots.
-    const int64_t lowest = *std::min_element(
-        slots.begin() + static_cast<ptrdiff_t>(taps.offset),
-        slots.begin() + static_cast<ptrdiff_t>(taps.offset) + static_cast<ptrdiff_t>(taps.count));
-    const int64_t highest = *std::max_element(
-        slots.begin() + static_cast<ptrdiff_t>(taps.offset),
-        slots.begin() + static_cast<ptrdiff_t>(taps.offset) + static_cast<ptrdiff_t>(taps.count));
-    const bool empty = current.lastSlot < current.firstSlot;
-    const int64_t low = empty ? lowest : std::min(current.firstSlot, lowest);
-    const int64_t high = empty ? highest : std::max(current.lastSlot, highest);
-    if (high - low + 1 <= kChunkColumns) {
-      current = {current.firstOutput, j + 1, low, high, false};
-      continue;
-    }
-    if (current.endOutput > current.firstOutput) chunks.push_back(current);
-    if (highest - lowest + 1 > kChunkColumns) {
-      chunks.push_back({j, j + 1, lowest, highest, true});
-      current = {j + 1, j + 1, 0, -1, false};
-    } else {
-      current = {j, j + 1, lowest, highest, false};
-    }
-  }
-  if (current.endOutput > current.firstOutput) chunks.push_back(current);
-}
-
-// The horizontal pass of output `j` for `rowCount` rows when its window is
-// wider than a chunk: straight from the source bytes, one lane at a time in
-// the same order as the vector loops.
-void HorizontalWide(const AxisPlan& plan, uint32_t j, const uint8_t* const* sourceRows,
-                    float* const* outputRows, int rowCount) {
-  const CoordinateTaps& taps = plan.coordinates[j];
-  const int32_t* indices = plan.indices.data() + taps.offset;
-  const float* weights = plan.weights.data() + taps.offset;
-  for (int r = 0; r < rowCount; ++r) {
-    for (int c = 0; c < 3; ++c) {
-      float value = 0.0f;
-      if (taps.output == taps::Output::kCopy) {
-        value = sourceRows[r][static_cast<size_t>(indices[0]) * 3 + c];
-      } else if (taps.output != taps::Output::kBlack) {
-        float sum = 0.0f;
-        for (uint32_t k = 0; k < taps.count; ++k)
-          sum = sum + static_cast<float>(sourceRows[r][static_cast<size_t>(indices[k]) * 3 + c]) *
-                          weights[k];
-        value = taps.output == taps::Output::kNormalise ? ClampedByte(sum * taps.inverse)
-                                                        : InterpolatedByte(sum);
-      }
-      outputRows[r][static_cast<size_t>(j) * 3 + c] = value;
-    }
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Bands and the ring
@@ -301,22 +78,23 @@ constexpr uint32_t kPlanBlock = 1u << 16;
 // when the columns run in bands: at least a strip, else about this many bytes.
 constexpr uint64_t kBlockBytes = uint64_t{4} << 20;
 // Destinations in memory from this size on are written past the caches.
-constexpr uint64_t kStreamingBytes = uint64_t{16} << 20;
+constexpr uint64_t kNonTemporalBytes = uint64_t{16} << 20;
 
 }  // namespace
 
-class Engine {
+class Engine final : private HorizontalPass {
  public:
   Engine(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
          uint32_t destinationHeight, KernelType kernel, const PassLoops& loops,
-         uint64_t ringBudgetBytes)
+         uint64_t ringBudgetBytes, uint64_t sumsBudgetBytes)
       : sourceWidth_(sourceWidth),
         sourceHeight_(sourceHeight),
         destinationWidth_(destinationWidth),
         destinationHeight_(destinationHeight),
         kernel_(kernel),
         loops_(loops),
-        ringBudgetBytes_(ringBudgetBytes) {}
+        ringBudgetBytes_(ringBudgetBytes),
+        sumsBudgetBytes_(sumsBudgetBytes) {}
 
   // Takes all working memory, throwing std::bad_alloc when it cannot: every
   // plan is built once here (long axes block by block, the plan vectors
@@ -329,12 +107,13 @@ class Engine {
     uint32_t mostTaps = 1;  // clamped windows may visit a row twice
     for (uint32_t first = 0; first < destinationHeight_; first += kPlanBlock) {
       const uint32_t end = BlockEnd(first, destinationHeight_);
-      if (!BuildAxisPlan(kernel_, sourceHeight_, destinationHeight_, first, end, &vertical_))
+      if (!BuildAxisPlan(kernel_, sourceHeight_, destinationHeight_, first, end, Axis::kRows,
+                         &vertical_))
         return false;
       for (int32_t row : vertical_.indices) rank_[static_cast<size_t>(row)] = 0;
       widestSpan = std::max(widestSpan, vertical_.widestSpan);
-      for (const CoordinateTaps& taps : vertical_.coordinates)
-        mostTaps = std::max(mostTaps, taps.count);
+      for (const CoordinateTaps& coordinate : vertical_.coordinates)
+        mostTaps = std::max(mostTaps, coordinate.count);
     }
     // Ring slots go to the rows some output reads, in order: a strip of the
     // horizontal pass then always finds kStripRows rows to compute, also
@@ -345,51 +124,89 @@ class Engine {
       neededRows_.push_back(static_cast<int32_t>(row));
     }
     verticalFirst_ = destinationHeight_ <= kPlanBlock ? 0 : kNoBlock;
-    capacity_ = std::min<uint64_t>(neededRows_.size(), uint64_t{widestSpan} + kStripRows);
-    const uint64_t bytesPerColumn = capacity_ * 3 * sizeof(float);
-    bandColumns_ = static_cast<uint32_t>(std::clamp<uint64_t>(
-        ringBudgetBytes_ / bytesPerColumn, 1, std::min(destinationWidth_, kPlanBlock)));
-    for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
+    selected_.Prepare(kernel_, sourceWidth_, sourceHeight_);
+    Schedule& schedule = schedule_;
+    schedule.ringRows = std::min<uint64_t>(neededRows_.size(), uint64_t{widestSpan} + kStripRows);
+    const uint64_t bytesPerColumn = schedule.ringRows * 3 * sizeof(float);
+    schedule.route = ringBudgetBytes_ / bytesPerColumn >= destinationWidth_ ? Schedule::Route::kRing
+                     : PlanSums()                                           ? Schedule::Route::kSums
+                                  : Schedule::Route::kBands;
+    schedule.bandColumns =
+        schedule.route == Schedule::Route::kSums
+            ? destinationWidth_
+            : static_cast<uint32_t>(std::clamp<uint64_t>(ringBudgetBytes_ / bytesPerColumn, 1,
+                                                         std::min(destinationWidth_, kPlanBlock)));
+    if (schedule.bandColumns < destinationWidth_) schedule.route = Schedule::Route::kBands;
+    for (uint32_t first = 0; first < destinationWidth_; first += schedule.bandColumns) {
       if (!BuildAxisPlan(kernel_, sourceWidth_, destinationWidth_, first, BandEnd(first),
-                         &horizontal_))
+                         Axis::kColumns, &horizontal_))
         return false;
-      PlanSlots(horizontal_, columns_, slots_);
+      PlanSlots(horizontal_, columns_, slots_, marks_);
       PlanChunks(horizontal_, slots_, chunks_);
+      // Counted in instructions, reading every tap straight from the bytes
+      // and transposing first break even near 1.2 taps per column read.
+      schedule.directBands.push_back(5 * horizontal_.indices.size() <= 6 * columns_.size());
     }
-    horizontalFirst_ = destinationWidth_ <= bandColumns_ ? 0 : kNoBlock;
-    if (PlanCopiesOnly()) return true;
+    horizontalFirst_ = destinationWidth_ <= schedule.bandColumns ? 0 : kNoBlock;
+    const uint64_t destinationBytes = uint64_t{destinationWidth_} * 3 * destinationHeight_;
+    // A destination in memory far beyond the caches is written past them,
+    // when its rows are written whole: no line is then read before it is
+    // written. A sink's own row buffer is read back at once.
+    schedule.nonTemporal = sinkTakesAnyOrder && schedule.route != Schedule::Route::kBands &&
+                           destinationBytes >= kNonTemporalBytes;
+    if (verticalFirst_ == 0 && horizontalFirst_ == 0 &&
+        gather_.Plan(horizontal_, vertical_, sourceWidth_)) {
+      schedule.route = Schedule::Route::kGather;
+      return true;
+    }
     // Each ring row ends in slack for the horizontal pass's 4-float stores,
     // and starts on a 32-byte boundary.
-    stride_ = (static_cast<size_t>(bandColumns_) * 3 + 1 + 7) / 8 * 8;
-    ring_.reset(new (std::align_val_t{64}) float[capacity_ * stride_]);
-    tags_.resize(capacity_);
+    stride_ = RowStride(schedule.bandColumns);
     transposed_.assign(static_cast<size_t>(kChunkColumns) * kStripLanes, 0.0f);
+    if (schedule.route == Schedule::Route::kSums) {
+      schedule.sumsFromBytes = sourceWidth_ == destinationWidth_;
+      for (uint32_t j = 0; schedule.sumsFromBytes && j < destinationWidth_; ++j) {
+        const CoordinateTaps& coordinate = horizontal_.coordinates[j];
+        schedule.sumsFromBytes = coordinate.output == taps::Output::kCopy &&
+                                 horizontal_.indices[coordinate.offset] == int32_t(j);
+      }
+      sums_.Allocate();
+      return true;
+    }
+    ring_.reset(new (std::align_val_t{64}) float[schedule.ringRows * stride_]);
+    tags_.resize(schedule.ringRows);
     tapRows_.resize(mostTaps);
-    if (!sinkTakesAnyOrder && bandColumns_ < destinationWidth_) {
+    if (!sinkTakesAnyOrder && schedule.route == Schedule::Route::kBands) {
       const uint64_t rowBytes = uint64_t{destinationWidth_} * 3;
-      blockRows_ = static_cast<uint32_t>(
+      schedule.blockRows = static_cast<uint32_t>(
           std::min<uint64_t>(std::max<uint64_t>(kBlockBytes / rowBytes, kStripRows),
                              std::min(destinationHeight_, kPlanBlock)));
-      block_.reset(new uint8_t[blockRows_ * rowBytes]);
+      block_.reset(new uint8_t[schedule.blockRows * rowBytes]);
     }
     return true;
   }
+
+  const Schedule& schedule() const { return schedule_; }
 
   // Output columns in bands (see the top of this file). After Prepare();
   // allocates nothing, so it fails half way only when the source or the
   // sink stops it.
   bool Run(RowSource& source, RowSink& sink) {
-    source_ = &source;
-    if (!copySources_.empty()) return RunCopies(sink);
-    if (destinationWidth_ > bandColumns_ && !sink.TakesAnyOrder()) return RunBlocks(sink);
-    // A destination in memory far beyond the caches is written past them,
-    // when its rows are written whole (one band): no line is then read
-    // before it is written. A sink's own row buffer is read back at once.
-    const size_t rowBytes = static_cast<size_t>(destinationWidth_) * 3;
-    const bool stream = sink.TakesAnyOrder() && bandColumns_ == destinationWidth_ &&
-                        rowBytes * destinationHeight_ >= kStreamingBytes;
-    const auto vertical = stream ? loops_.verticalStreaming : loops_.vertical;
-    for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
+    selected_.Use(source);
+    source_ = &selected_;
+    switch (schedule_.route) {
+      case Schedule::Route::kGather:
+        return gather_.Run(selected_, sink, loops_, schedule_.nonTemporal);
+      case Schedule::Route::kSums:
+        return sums_.Run(selected_, sink, loops_, schedule_.nonTemporal, schedule_.sumsFromBytes,
+                         *this);
+      case Schedule::Route::kRing:
+      case Schedule::Route::kBands:
+        break;
+    }
+    if (schedule_.blockRows != 0) return RunBlocks(sink);
+    const auto vertical = schedule_.nonTemporal ? loops_.verticalNonTemporal : loops_.vertical;
+    for (uint32_t first = 0; first < destinationWidth_; first += schedule_.bandColumns) {
       StartBand(first);
       const bool last = BandEnd(first) == destinationWidth_;
       const auto rowAt = [&](uint32_t i) -> uint8_t* {
@@ -410,7 +227,20 @@ class Engine {
     return length - first > block ? first + block : length;
   }
   uint32_t BandEnd(uint32_t first) const {
-    return BlockEnd(first, destinationWidth_, bandColumns_);
+    return BlockEnd(first, destinationWidth_, schedule_.bandColumns);
+  }
+  static size_t RowStride(uint32_t columns) {
+    return (static_cast<size_t>(columns) * 3 + 1 + 7) / 8 * 8;
+  }
+
+  // Whether running sums fit: with the whole vertical plan at hand and
+  // output rows within one plan block.
+  bool PlanSums() {
+    if (verticalFirst_ != 0 || destinationWidth_ > kPlanBlock) return false;
+    if (!sums_.Plan(vertical_, neededRows_, rank_, destinationWidth_, sumsBudgetBytes_))
+      return false;
+    schedule_.openSums = sums_.openSums();
+    return true;
   }
 
   // Re-plans a range that Prepare() planned, into the storage that planning
@@ -418,140 +248,33 @@ class Engine {
   // emptied, never released), so this allocates nothing and cannot fail.
   // Run() relies on it: a false result must leave the destination untouched.
   void Replan(uint32_t sourceLength, uint32_t destinationLength, uint32_t first, uint32_t end,
-              AxisPlan& plan) const noexcept {
+              Axis axis, AxisPlan& plan) const noexcept {
     [[maybe_unused]] const size_t held[] = {plan.coordinates.capacity(), plan.indices.capacity(),
                                             plan.weights.capacity()};
     [[maybe_unused]] const bool planned =
-        BuildAxisPlan(kernel_, sourceLength, destinationLength, first, end, &plan);
+        BuildAxisPlan(kernel_, sourceLength, destinationLength, first, end, axis, &plan);
     assert(planned && plan.coordinates.capacity() == held[0] &&
            plan.indices.capacity() == held[1] && plan.weights.capacity() == held[2]);
-  }
-
-  static constexpr int64_t kBlackPixel = -1;
-
-  // When every output of both axes copies one source pixel or is black (as
-  // nearest neighbour always does), the passes reduce to gathering bytes:
-  // a copy of a copy is the pixel itself. Records the source byte offset of
-  // every output column; false when the whole plan is not of that kind.
-  bool PlanCopiesOnly() {
-    if (verticalFirst_ != 0 || horizontalFirst_ != 0) return false;
-    const auto copiesOnly = [](const AxisPlan& plan) {
-      for (const CoordinateTaps& taps : plan.coordinates)
-        if (taps.output != taps::Output::kCopy && taps.output != taps::Output::kBlack) return false;
-      return true;
-    };
-    if (!copiesOnly(horizontal_) || !copiesOnly(vertical_)) return false;
-    copySources_.resize(destinationWidth_);
-    // Outputs [0, wordCopies_) read their pixel as a 4-byte word: each is
-    // followed by another output, and its source pixel by a byte of its row.
-    const int64_t lastWord = static_cast<int64_t>(sourceWidth_) * 3 - 4;
-    wordCopies_ = 0;
-    bool words = true;
-    for (uint32_t j = 0; j < destinationWidth_; ++j) {
-      const CoordinateTaps& taps = horizontal_.coordinates[j];
-      int64_t at = kBlackPixel;
-      if (taps.output == taps::Output::kCopy) at = int64_t{horizontal_.indices[taps.offset]} * 3;
-      copySources_[j] = at;
-      copiesBlack_ = copiesBlack_ || at == kBlackPixel;
-      words = words && at <= lastWord && j + 1 < destinationWidth_;
-      if (words) wordCopies_ = j + 1;
-    }
-    rowBuffer_.reset(new uint8_t[static_cast<size_t>(destinationWidth_) * 3]);
-    return true;
-  }
-
-  // The source row output row `i` copies, or kBlackPixel.
-  int64_t CopiedRow(uint32_t i) const {
-    const CoordinateTaps& row = vertical_.coordinates[i];
-    return row.output == taps::Output::kCopy ? vertical_.indices[row.offset] : kBlackPixel;
-  }
-
-  // Output rows that copy the same source row as the row before them (an
-  // enlargement's repeated rows) repeat that row instead of being gathered
-  // again. A large destination in memory is written past the caches: each
-  // row is gathered into a buffer that stays cached, then streamed out.
-  bool RunCopies(RowSink& sink) {
-    const size_t rowBytes = static_cast<size_t>(destinationWidth_) * 3;
-    const bool stream = sink.TakesAnyOrder() && rowBytes * destinationHeight_ >= kStreamingBytes;
-    for (uint32_t i = 0; i < destinationHeight_;) {
-      const int64_t sourceRow = CopiedRow(i);
-      uint32_t repeats = 0;
-      while (sourceRow != kBlackPixel && i + 1 + repeats < destinationHeight_ &&
-             CopiedRow(i + 1 + repeats) == sourceRow) {
-        ++repeats;
-      }
-      if (stream && sourceRow != kBlackPixel) {
-        if (!GatherRow(sourceRow, rowBuffer_.get())) return false;
-        for (uint32_t k = 0; k <= repeats; ++k) {
-          uint8_t* out = sink.Row(i + k);
-          if (out == nullptr) return false;
-          loops_.streamBytes(rowBuffer_.get(), rowBytes, out);
-          if (!sink.Done(i + k)) return false;
-        }
-        i += 1 + repeats;
-        continue;
-      }
-      uint8_t* out = sink.Row(i);
-      if (out == nullptr) return false;
-      if (sourceRow == kBlackPixel) {
-        std::memset(out, 0, rowBytes);
-      } else if (!GatherRow(sourceRow, out)) {
-        return false;
-      }
-      if (repeats != 0) std::memcpy(rowBuffer_.get(), out, rowBytes);
-      if (!sink.Done(i)) return false;
-      if (repeats != 0 && !sink.Repeat(i + 1, repeats, rowBuffer_.get(), rowBytes)) return false;
-      i += 1 + repeats;
-    }
-    return true;
-  }
-
-  // The output row of source row `sourceRow`, gathered pixel by pixel.
-  // Pixels move as 4-byte words where they may (see wordCopies_), each
-  // overwriting the spare byte the one before left.
-  bool GatherRow(int64_t sourceRow, uint8_t* out) {
-    const uint8_t* in = nullptr;
-    if (!source_->Fetch(&sourceRow, 1, &in)) return false;
-    const int64_t* const sources = copySources_.data();
-    if (copiesBlack_) {
-      for (uint32_t j = 0; j < destinationWidth_; ++j, out += 3) {
-        const int64_t at = sources[j];
-        if (at == kBlackPixel) {
-          out[0] = out[1] = out[2] = 0;
-        } else {
-          std::memcpy(out, in + at, 3);
-        }
-      }
-      return true;
-    }
-    uint32_t j = 0;
-    for (; j < wordCopies_; ++j) {
-      uint32_t pixel;
-      std::memcpy(&pixel, in + sources[j], 4);
-      std::memcpy(out + size_t{j} * 3, &pixel, 4);
-    }
-    for (; j < destinationWidth_; ++j) std::memcpy(out + size_t{j} * 3, in + sources[j], 3);
-    return true;
   }
 
   // Makes the band of output columns from `first` on the current one, its
   // ring empty.
   void StartBand(uint32_t first) {
     if (horizontalFirst_ != first) {
-      Replan(sourceWidth_, destinationWidth_, first, BandEnd(first), horizontal_);
+      Replan(sourceWidth_, destinationWidth_, first, BandEnd(first), Axis::kColumns, horizontal_);
       [[maybe_unused]] const size_t held[] = {chunks_.capacity(), columns_.capacity(),
-                                              slots_.capacity()};
-      PlanSlots(horizontal_, columns_, slots_);
+                                              slots_.capacity(), marks_.capacity()};
+      PlanSlots(horizontal_, columns_, slots_, marks_);
       PlanChunks(horizontal_, slots_, chunks_);
       assert(chunks_.capacity() == held[0] && columns_.capacity() == held[1] &&
-             slots_.capacity() == held[2]);
+             slots_.capacity() == held[2] && marks_.capacity() == held[3]);
       horizontalFirst_ = first;
     }
     values_ = static_cast<size_t>(BandEnd(first) - first) * 3;
     std::fill(tags_.begin(), tags_.end(), -1);
     // A band reads only its outputs' source columns: a file need not be
     // read whole once per band.
-    if (bandColumns_ < destinationWidth_) {
+    if (schedule_.route == Schedule::Route::kBands) {
       if (columns_.empty()) {
         source_->UseBytes(0, 0);
       } else {
@@ -571,20 +294,21 @@ class Engine {
       const uint32_t first = i - i % kPlanBlock;
       const uint32_t blockEnd = BlockEnd(first, destinationHeight_);
       if (verticalFirst_ != first) {
-        Replan(sourceHeight_, destinationHeight_, first, blockEnd, vertical_);
+        Replan(sourceHeight_, destinationHeight_, first, blockEnd, Axis::kRows, vertical_);
         verticalFirst_ = first;
       }
       for (const uint32_t stop = std::min(blockEnd, end); i < stop; ++i) {
-        const CoordinateTaps& taps = vertical_.coordinates[i - first];
-        for (uint32_t k = 0; k < taps.count; ++k) {
-          const int64_t row = vertical_.indices[taps.offset + k];
+        const CoordinateTaps& coordinate = vertical_.coordinates[i - first];
+        for (uint32_t k = 0; k < coordinate.count; ++k) {
+          const int64_t row = vertical_.indices[coordinate.offset + k];
           const uint64_t slot = Slot(row);
-          if (tags_[slot] != row && !ComputeRowsFrom(row, taps.lowest)) return false;
+          if (tags_[slot] != row && !ComputeRowsFrom(row, coordinate.lowest)) return false;
           tapRows_[k] = ring_.get() + slot * stride_;
         }
         uint8_t* out = rowAt(i);
         if (out == nullptr) return false;
-        vertical(taps, vertical_.weights.data() + taps.offset, tapRows_.data(), values_, out);
+        vertical(coordinate, vertical_.weights.data() + coordinate.offset, tapRows_.data(), values_,
+                 out);
         if (!finished(i)) return false;
       }
     }
@@ -598,8 +322,8 @@ class Engine {
     for (uint32_t begin = 0; begin < destinationHeight_;) {
       // Within one block of the vertical plan, so that no band re-plans it.
       const uint32_t planEnd = BlockEnd(begin - begin % kPlanBlock, destinationHeight_);
-      const uint32_t end = begin + std::min(blockRows_, planEnd - begin);
-      for (uint32_t first = 0; first < destinationWidth_; first += bandColumns_) {
+      const uint32_t end = begin + std::min(schedule_.blockRows, planEnd - begin);
+      for (uint32_t first = 0; first < destinationWidth_; first += schedule_.bandColumns) {
         StartBand(first);
         uint8_t* base = block_.get() + static_cast<size_t>(first) * 3;
         const auto rowAt = [&](uint32_t i) { return base + (i - begin) * rowBytes; };
@@ -617,15 +341,9 @@ class Engine {
     return true;
   }
 
-  // Whether the band's taps are better read straight from the source bytes
-  // than converted and transposed first: so when few source columns serve
-  // more than one tap (reductions with short windows). Counted in
-  // instructions, the two ways break even near 1.2 taps per column read.
-  bool Direct() const { return 5 * horizontal_.indices.size() <= 6 * columns_.size(); }
-
   // The ring slot of a row that some output reads.
   uint64_t Slot(int64_t row) const {
-    return static_cast<uint64_t>(rank_[static_cast<size_t>(row)]) % capacity_;
+    return static_cast<uint64_t>(rank_[static_cast<size_t>(row)]) % schedule_.ringRows;
   }
 
   // Computes intermediate row `first` and the next few needed, missing rows
@@ -635,11 +353,11 @@ class Engine {
     int count = 0;
     const int64_t limit = std::min<int64_t>(
         static_cast<int64_t>(neededRows_.size()),
-        rank_[static_cast<size_t>(windowLowest)] + static_cast<int64_t>(capacity_));
+        rank_[static_cast<size_t>(windowLowest)] + static_cast<int64_t>(schedule_.ringRows));
     for (int64_t rank = rank_[static_cast<size_t>(first)]; rank < limit && count < kStripRows;
          ++rank) {
       const int64_t row = neededRows_[static_cast<size_t>(rank)];
-      if (row != first && tags_[static_cast<uint64_t>(rank) % capacity_] == row) continue;
+      if (row != first && tags_[static_cast<uint64_t>(rank) % schedule_.ringRows] == row) continue;
       rows[count++] = row;
     }
     const uint8_t* sourceRows[kStripRows];
@@ -650,17 +368,32 @@ class Engine {
       tags_[slot] = rows[r];
       outputRows[r] = ring_.get() + slot * stride_;
     }
+    HorizontalStrip(sourceRows, count, outputRows);
+    return true;
+  }
+
+  void Make(const uint8_t* const* sourceRows, int count, float* const* out) override {
+    HorizontalStrip(sourceRows, count, out);
+  }
+
+  // The horizontal pass of the current band over `count` source rows.
+  void HorizontalStrip(const uint8_t* const* sourceRows, int count, float* const* outputRows) {
     const PlanView view{horizontal_.coordinates.data(), slots_.data(), horizontal_.weights.data(),
                         horizontal_.indices.data()};
-    if (Direct()) {
+    // Few source columns serve more than one tap (reductions with short
+    // windows): the taps are read straight from the bytes.
+    if (schedule_.directBands[horizontalFirst_ / schedule_.bandColumns]) {
       loops_.horizontalDirect(view, sourceRows, count, 0,
                               static_cast<uint32_t>(horizontal_.coordinates.size()),
                               static_cast<int32_t>(sourceWidth_ - 1), outputRows);
-      return true;
+      return;
     }
     for (const Chunk& chunk : chunks_) {
+      // An output whose window alone is wider than a chunk: its taps are
+      // read straight from the bytes.
       if (chunk.wide) {
-        HorizontalWide(horizontal_, chunk.firstOutput, sourceRows, outputRows, count);
+        loops_.horizontalDirect(view, sourceRows, count, chunk.firstOutput, chunk.endOutput,
+                                static_cast<int32_t>(sourceWidth_ - 1), outputRows);
         continue;
       }
       if (chunk.lastSlot >= chunk.firstSlot)
@@ -671,7 +404,6 @@ class Engine {
                                  chunk.endOutput,    outputRows,      count};
       loops_.horizontal(view, work);
     }
-    return true;
   }
 
   RowSource* source_ = nullptr;
@@ -682,25 +414,23 @@ class Engine {
   KernelType kernel_;
   const PassLoops& loops_;
   uint64_t ringBudgetBytes_;
+  uint64_t sumsBudgetBytes_;
+  SelectedRows selected_;  // the source rows of intermediate rows
+  GatherRunner gather_;
+  SumsRunner sums_;
+  Schedule schedule_;
   AxisPlan horizontal_;  // the output columns from horizontalFirst_ on
   uint32_t horizontalFirst_ = kNoBlock;
   AxisPlan vertical_;  // the output rows from verticalFirst_ on
   uint32_t verticalFirst_ = kNoBlock;
   std::vector<Chunk> chunks_;
-  std::vector<int32_t> columns_;      // the source columns the band reads
-  std::vector<int32_t> slots_;        // each horizontal tap's place in columns_
-  std::vector<int64_t> copySources_;  // set when the passes are pure copies
-  bool copiesBlack_ = false;          // some output column of them is black
-  uint32_t wordCopies_ = 0;           // leading outputs copied as 4-byte words
-  // One destination row: the row that the next rows repeat, or the row
-  // streamed out.
-  std::unique_ptr<uint8_t[]> rowBuffer_;
+  std::vector<int32_t> columns_;     // the source columns the band reads
+  std::vector<int32_t> slots_;       // each horizontal tap's place in columns_
+  std::vector<int32_t> marks_;       // scratch of PlanSlots
   std::vector<int32_t> rank_;        // each source row's place among neededRows_, or -1
   std::vector<int32_t> neededRows_;  // the source rows some output row reads
-  uint64_t capacity_ = 0;            // rows in the ring
-  uint32_t bandColumns_ = 0;
-  size_t values_ = 0;  // floats in one intermediate row of the band
-  size_t stride_ = 0;  // floats from one ring row to the next
+  size_t values_ = 0;                // floats in one intermediate row of the band
+  size_t stride_ = 0;                // floats from one ring row to the next
   // Ring rows start on cache lines, so that no vector load of the vertical
   // pass straddles two.
   struct AlignedDelete {
@@ -710,15 +440,15 @@ class Engine {
   std::vector<int64_t> tags_;      // source row held by each ring slot, or -1
   std::vector<float> transposed_;  // kChunkColumns slots of kStripLanes floats
   std::vector<const float*> tapRows_;
-  uint32_t blockRows_ = 0;            // rows of block_, for in-order sinks
   std::unique_ptr<uint8_t[]> block_;  // output rows of all bands, in-order sinks
 };
 
 RowResampler::RowResampler(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
                            uint32_t destinationHeight, KernelType kernel, const PassLoops& loops,
-                           uint64_t ringBudgetBytes)
+                           uint64_t ringBudgetBytes, uint64_t sumsBudgetBytes)
     : engine_(std::make_unique<Engine>(sourceWidth, sourceHeight, destinationWidth,
-                                       destinationHeight, kernel, loops, ringBudgetBytes)) {}
+                                       destinationHeight, kernel, loops, ringBudgetBytes,
+                                       sumsBudgetBytes)) {}
 
 RowResampler::~RowResampler() = default;
 
@@ -726,11 +456,13 @@ bool RowResampler::Prepare(bool sinkTakesAnyOrder) { return engine_->Prepare(sin
 
 bool RowResampler::Run(RowSource& source, RowSink& sink) { return engine_->Run(source, sink); }
 
+const Schedule& RowResampler::schedule() const { return engine_->schedule(); }
+
 bool Resample(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
               uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
               KernelType kernel, const PassLoops& loops) {
   Engine engine(sourceWidth, sourceHeight, destinationWidth, destinationHeight, kernel, loops,
-                kRingBudgetBytes);
+                kRingBudgetBytes, kSumsBudgetBytes);
   if (!engine.Prepare(true)) return false;
   MemoryRowSource in(source, sourceWidth);
   MemoryRowSink out(destination, destinationWidth);
@@ -746,36 +478,3 @@ const PassLoops& BestLoops() noexcept {
 }
 
 }  // namespace bmpscale::engine
-
-// ---------------------------------------------------------------------------
-// The entry
-
-namespace bmpscale {
-
-bool ResampleImage(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
-                   uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
-                   KernelType kernel) noexcept {
-  if (source == nullptr || destination == nullptr || sourceWidth == 0 || sourceHeight == 0 ||
-      destinationWidth == 0 || destinationHeight == 0 || kernel == 0)
-    return false;
-  if (sourceWidth == destinationWidth && sourceHeight == destinationHeight) {
-    std::memcpy(destination, source, static_cast<size_t>(destinationWidth) * 3 * destinationHeight);
-    return true;
-  }
-  if (kernel > kLastKernel) return false;
-  const internal::DefaultFloatEnvironment floatEnvironment(
-      source, sourceWidth, sourceHeight, destination, destinationWidth, destinationHeight, kernel);
-  // The one place where running out of memory is caught: both resamplers
-  // take their working memory before they write the destination.
-  try {
-    if (sourceHeight > engine::kLargestExactAxis || destinationWidth > engine::kLargestExactAxis)
-      return ResampleImagePerPixel(source, sourceWidth, sourceHeight, destination, destinationWidth,
-                                   destinationHeight, kernel);
-    return engine::Resample(source, sourceWidth, sourceHeight, destination, destinationWidth,
-                            destinationHeight, kernel, engine::BestLoops());
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-
-}  // namespace bmpscale

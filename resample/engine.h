@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The whole-image engine: taps planned once per output coordinate and applied
-// to every row; intermediate rows computed as the vertical pass needs them.
-// ResampleImage (engine.cpp) checks its arguments, then runs this engine or,
-// beyond kLargestExactAxis, the per-pixel resampler.
+// The engine: taps planned once per output coordinate and applied to every
+// row; intermediate rows computed as the vertical pass needs them, from rows
+// a RowSource gives to rows a RowSink takes, for every size. The front
+// door (resampling.h) decides what reaches it.
 #pragma once
 
 #include <cstddef>
@@ -14,122 +14,32 @@
 #include <bmpscale/resample.h>
 
 #include "resample/pass_loops.h"
+#include "resample/plan.h"
+#include "resample/rows.h"
+#include "resample/schedule.h"
 
 namespace bmpscale::engine {
-
-// Largest axis for which output index j is exactly its own fixed coordinate
-// (float(j) + 0.5 still exact); beyond it ResampleImage uses the per-pixel path.
-inline constexpr uint32_t kLargestExactAxis = 1u << 23;
 
 // Most memory the ring of intermediate rows may take. Wider rings (a tall
 // window, as when reducing many rows to few with a widening kernel, or very
 // wide outputs) are served in bands of output columns, one after another.
 inline constexpr uint64_t kRingBudgetBytes = uint64_t{8} << 20;
-
-// The taps of every output coordinate of a range of one axis.
-struct AxisPlan {
-  std::vector<CoordinateTaps> coordinates;
-  std::vector<int32_t> indices;
-  std::vector<float> weights;
-  uint32_t widestSpan = 0;  // largest highest - lowest + 1 over all coordinates
-};
-
-// Plans the samples [first, end) of an axis of `destinationLength` samples
-// over `sourceLength` pixels for `kernel` (1..14); coordinates[0] is sample
-// `first`. Taps whose weight is exactly zero are left out: adding them changes
-// no sum. The plan's storage is emptied, not released, and grows as needed:
-// a range planned before fits the storage it left behind. Returns false for
-// other kernels; throws std::bad_alloc when the storage cannot grow.
-bool BuildAxisPlan(KernelType kernel, uint32_t sourceLength, uint32_t destinationLength,
-                   uint32_t first, uint32_t end, AxisPlan* plan);
-
-// Where the engine takes source rows from. Rows are asked for in the order
-// the passes consume them, each only when the vertical pass needs it.
-// Neither a source nor a sink may throw.
-class RowSource {
- public:
-  // Makes source rows `rows[0..count)` (ascending, count at most kStripRows)
-  // readable at `out[k]`: width × 3 bytes each, valid until the next call.
-  // False stops the run.
-  virtual bool Fetch(const int64_t* rows, int count, const uint8_t** out) = 0;
-  // Rows fetched from now on are read only at bytes [first, end) (the source
-  // columns of one band of output columns); a source may leave the other
-  // bytes of the rows it hands out unset. Until called, whole rows.
-  virtual void UseBytes(size_t first, size_t end) {
-    (void)first;
-    (void)end;
-  }
-
- protected:
-  ~RowSource() = default;
-};
-
-// Where the engine leaves output rows.
-class RowSink {
- public:
-  // Memory for the width × 3 bytes of output row `row`; null stops the run.
-  // Rows are asked for in order, 0 first, unless TakesAnyOrder.
-  virtual uint8_t* Row(uint32_t row) = 0;
-  // Row `row` is complete; false stops the run.
-  virtual bool Done(uint32_t row) = 0;
-  // Output rows [row, row + count) are each a copy of the width × 3 `bytes`
-  // (an enlargement's repeated rows); a sink may write them without copying.
-  virtual bool Repeat(uint32_t row, uint32_t count, const uint8_t* bytes, size_t rowBytes) {
-    for (uint32_t i = row; i < row + count; ++i) {
-      uint8_t* out = Row(i);
-      if (out == nullptr) return false;
-      std::memcpy(out, bytes, rowBytes);
-      if (!Done(i)) return false;
-    }
-    return true;
-  }
-  // True when the memory Row gives may be written part by part and rows in
-  // any order, as in a buffer of the whole image.
-  virtual bool TakesAnyOrder() const { return false; }
-
- protected:
-  ~RowSink() = default;
-};
-
-// Source rows in a pixel buffer.
-class MemoryRowSource final : public RowSource {
- public:
-  MemoryRowSource(const uint8_t* pixels, uint32_t width) : pixels_(pixels), width_(width) {}
-  bool Fetch(const int64_t* rows, int count, const uint8_t** out) override {
-    for (int k = 0; k < count; ++k) {
-      out[k] = pixels_ + static_cast<size_t>(rows[k]) * width_ * 3;
-    }
-    return true;
-  }
-
- private:
-  const uint8_t* pixels_;
-  uint32_t width_;
-};
-
-// Output rows into a pixel buffer of the whole image.
-class MemoryRowSink final : public RowSink {
- public:
-  MemoryRowSink(uint8_t* pixels, uint32_t width) : pixels_(pixels), width_(width) {}
-  uint8_t* Row(uint32_t row) override { return pixels_ + static_cast<size_t>(row) * width_ * 3; }
-  bool Done(uint32_t) override { return true; }
-  bool TakesAnyOrder() const override { return true; }
-
- private:
-  uint8_t* pixels_;
-  uint32_t width_;
-};
+// Most memory running sums may take, when a tall window makes the ring too
+// large for the whole width: each output row then sums its taps as the
+// intermediate rows arrive, and bands of columns are the last resort.
+inline constexpr uint64_t kSumsBudgetBytes = uint64_t{8} << 20;
 
 class Engine;
 
 // One resampling, prepared once and then run from a row source into a row
-// sink: for sizes that differ, kernel 1..14, source height and destination
-// width up to kLargestExactAxis. The same plans and loops as Resample.
+// sink: for sizes that differ, kernel 1..14. The same plans and loops as
+// Resample.
 class RowResampler {
  public:
   RowResampler(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
                uint32_t destinationHeight, KernelType kernel, const PassLoops& loops,
-               uint64_t ringBudgetBytes = kRingBudgetBytes);
+               uint64_t ringBudgetBytes = kRingBudgetBytes,
+               uint64_t sumsBudgetBytes = kSumsBudgetBytes);
   ~RowResampler();
   RowResampler(const RowResampler&) = delete;
   RowResampler& operator=(const RowResampler&) = delete;
@@ -141,14 +51,15 @@ class RowResampler {
   // Runs once, after Prepare; allocates nothing. False when the source or
   // the sink stopped it.
   bool Run(RowSource& source, RowSink& sink);
+  // How Run will go, once prepared.
+  const Schedule& schedule() const;
 
  private:
   std::unique_ptr<Engine> engine_;
 };
 
-// Resamples with `loops`, for sizes that differ, kernel 1..14, source height
-// and destination width up to kLargestExactAxis. Returns false for other
-// kernels. Throws std::bad_alloc when working memory cannot be had, always
+// Resamples with `loops`, for sizes that differ, kernel 1..14. Returns false
+// for other kernels. Throws std::bad_alloc when working memory cannot be had, always
 // before the destination is written.
 bool Resample(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
               uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,

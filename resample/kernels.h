@@ -2,7 +2,7 @@
 // The fourteen kernels, defined once: the taps each family visits along one
 // line, the kernel number table, how visited taps finalise into bytes, and
 // the positions and conversions they are built from. Both appliers, the
-// per-pixel samplers (per_pixel.cpp) and the whole-image engine (engine.cpp),
+// per-pixel samplers (per_pixel.cpp) and the engine (plan.cpp),
 // drive the same Visit() and Finalise(), so they produce the same bytes.
 //
 // Reading order: conversions and line helpers, positions, the families, the

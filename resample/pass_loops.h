@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Inner loops of the two passes, compiled once per instruction set
-// (pass_loops.inc, built by pass_loops_baseline.cpp and pass_loops_avx2.cpp).
+// (pass_loops_vectors.h, pass_loops_horizontal.h and pass_loops_vertical.h,
+// built by pass_loops_baseline.cpp and pass_loops_avx2.cpp).
 // Every output value keeps its own single-precision sum, built in tap order
 // as multiply then add; vectors only run independent outputs side by side.
 //
@@ -77,17 +78,25 @@ struct PassLoops {
                            float* const* outputRows);
   // One output row: `rows[k]` is the intermediate row of tap k, `values`
   // floats long; writes `values` bytes.
-  void (*vertical)(const CoordinateTaps& taps, const float* weights, const float* const* rows,
+  void (*vertical)(const CoordinateTaps& coordinate, const float* weights, const float* const* rows,
                    size_t values, uint8_t* out);
   // The same, writing past the caches: for destinations much larger than
   // them, where each byte is written once and not read back soon.
-  void (*verticalStreaming)(const CoordinateTaps& taps, const float* weights,
-                            const float* const* rows, size_t values, uint8_t* out);
+  void (*verticalNonTemporal)(const CoordinateTaps& coordinate, const float* weights,
+                              const float* const* rows, size_t values, uint8_t* out);
+  // Adds taps of the vertical pass to `values` running sums, in order: each
+  // tap k makes every sum sum + rows[k] value × weights[k]; with `first`
+  // tap 0 gives the product alone, as the vertical loop builds its sums. An
+  // output row's sums can so be built as its intermediate rows arrive.
+  void (*accumulate)(const float* const* rows, const float* weights, uint32_t count, bool first,
+                     size_t values, float* sums);
+  // The same straight from source rows, for an axis whose every output
+  // copies its own source column: the intermediate values are the bytes.
+  void (*accumulateBytes)(const uint8_t* const* rows, const float* weights, uint32_t count,
+                          bool first, size_t values, float* sums);
   // Copies `bytes` bytes from `in` to `out` past the caches.
-  void (*streamBytes)(const uint8_t* in, size_t bytes, uint8_t* out);
+  void (*copyNonTemporal)(const uint8_t* in, size_t bytes, uint8_t* out);
 };
-
-enum class Target { kBaseline, kAvx2 };
 
 const PassLoops& BaselineLoops();
 // The AVX2 loops; the baseline ones in a build without them.

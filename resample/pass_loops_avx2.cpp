@@ -7,7 +7,7 @@
 #if defined(__x86_64__) && defined(BMPSCALE_HAVE_AVX2_BUILD)
 #define BMPSCALE_LOOPS_NAMESPACE avx2
 #define BMPSCALE_VECTOR_BYTES 32
-#include "resample/pass_loops.inc"
+#include "resample/pass_loops_vertical.h"  // with the horizontal pass and the primitives
 
 namespace bmpscale::engine {
 const PassLoops& Avx2Loops() { return avx2::kLoops; }

@@ -4,7 +4,7 @@
 
 #define BMPSCALE_LOOPS_NAMESPACE baseline
 #define BMPSCALE_VECTOR_BYTES 16
-#include "resample/pass_loops.inc"
+#include "resample/pass_loops_vertical.h"  // with the horizontal pass and the primitives
 
 namespace bmpscale::engine {
 const PassLoops& BaselineLoops() { return baseline::kLoops; }

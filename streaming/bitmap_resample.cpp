@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// File-to-file rescaling: the bitmap row reader feeds the engine, the row
-// writer takes its output rows.
+// File-to-file rescaling: the resampling's front door over two adapters,
+// the bitmap row reader feeding it source rows and the row writer taking its
+// output rows. Only what is about files is decided here.
 #include <bmpscale/bitmap_resample.h>
 
 #include <bmpscale/bitmap_file.h>
@@ -10,15 +11,14 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "bitmap/bitmap_layout.h"
 #include "bitmap/bitmap_row_reader.h"
 #include "bitmap/bitmap_row_writer.h"
-#include "resample/engine.h"
-#include "resample/float_environment.h"
-#include "resample/kernels.h"
-#include "resample/pass_loops.h"
+#include "resample/resampling.h"
+#include "resample/rows.h"
 
 namespace bmpscale {
 namespace {
@@ -60,11 +60,22 @@ class WriterRowSink final : public engine::RowSink {
   std::string message_;
 };
 
+// Rows the reader holds for fetches of `rowsPerFetch` rows. The reader reads
+// ahead as many rows as it holds and reads a run again from its first row
+// when a fetch runs past its end; holding a whole number of fetches, up to a
+// few MiB, lets each run end where a fetch ends, so no row is read twice.
+int ReaderRows(const BitmapRowReader& reader, int rowsPerFetch) {
+  constexpr int kMostRows = 64;
+  constexpr uint64_t kMostBytes = uint64_t{4} << 20;
+  if (rowsPerFetch <= 1 || reader.layout().PaddedRow() * kMostRows > kMostBytes)
+    return rowsPerFetch;
+  return kMostRows / rowsPerFetch * rowsPerFetch;
+}
+
 }  // namespace
 
 struct BitmapResampleJob::State {
   // The source: read by position while streaming, else whole in `pixels`.
-  bool opened = false;
   bool streaming = false;
   BitmapRowReader reader;
   std::vector<uint8_t> pixels;  // file order, when not streaming
@@ -74,26 +85,9 @@ struct BitmapResampleJob::State {
   bool prepared = false;
   uint32_t width = 0;
   uint32_t height = 0;
-  KernelType kernel = 0;
-  std::unique_ptr<engine::RowResampler> resampler;
-  // The whole destination, only for sizes the engine does not serve.
-  std::unique_ptr<uint8_t[]> destination;
+  std::optional<engine::Resampling> resampling;  // from Prepare on
   BitmapRowWriter writer;
   bool ran = false;
-
-  // What ResampleImage accepts.
-  bool Resamplable() const {
-    if (sourceWidth == 0 || sourceHeight == 0 || width == 0 || height == 0 || kernel == 0) {
-      return false;
-    }
-    return Copies() || kernel <= kLastKernel;
-  }
-  bool Copies() const { return sourceWidth == width && sourceHeight == height; }
-  // The engine serves these sizes; beyond them ResampleImage samples pixel
-  // by pixel over whole images.
-  bool Engine() const {
-    return sourceHeight <= engine::kLargestExactAxis && width <= engine::kLargestExactAxis;
-  }
 
   bool LoadWhole(const std::string& path, std::string* error) {
     streaming = false;
@@ -101,10 +95,7 @@ struct BitmapResampleJob::State {
                            error);
   }
 
-  BitmapResampleJob::Outcome CopyRows(std::string* error);
-  BitmapResampleJob::Outcome RunEngine(std::string* error);
-  BitmapResampleJob::Outcome RunPerPixel(const std::string& sourcePath, std::string* error);
-  std::string sourcePath;
+  BitmapResampleJob::Outcome RunRows(std::string* error);
 };
 
 // The state is made in OpenSource, where running out of memory can be
@@ -124,12 +115,6 @@ bool BitmapResampleJob::OpenSource(const std::string& path, std::string* error) 
   state_.reset(new (std::nothrow) State);
   if (state_ == nullptr) return Fail(error, bitmap_format::kReadNoMemory);
   State& s = *state_;
-  s.opened = true;
-  try {
-    s.sourcePath = path;
-  } catch (const std::bad_alloc&) {
-    return Fail(error, bitmap_format::kReadNoMemory);
-  }
   struct stat info {};
   // Only a regular file can be read by position; anything else, and a path
   // that names nothing, goes to the loader with its own messages.
@@ -141,38 +126,20 @@ bool BitmapResampleJob::OpenSource(const std::string& path, std::string* error) 
   s.sourceHeight = s.reader.layout().height;
   if (!ok) return false;
   s.streaming = true;
-  // Past the engine's limits ResampleImage needs the whole image anyway.
-  if (s.sourceHeight > engine::kLargestExactAxis) return s.LoadWhole(path, error);
   return true;
 }
 
 bool BitmapResampleJob::Prepare(uint32_t width, uint32_t height, KernelType kernel) noexcept {
   if (state_ == nullptr || state_->prepared) return false;
   State& s = *state_;
-  // The plans compute weights.
-  const internal::DefaultFloatEnvironment floatEnvironment(width, height, kernel);
   s.prepared = true;
   s.width = width;
   s.height = height;
-  s.kernel = kernel;
+  s.resampling.emplace(s.sourceWidth, s.sourceHeight, width, height, kernel);
   // Run refuses these; they need no memory.
-  if (!s.Resamplable()) return true;
-  if (!s.writer.Reserve(width)) return false;
-  if (s.Copies()) return !s.streaming || s.reader.Reserve(1);
-  if (!s.Engine()) {
-    const uint64_t bytes = uint64_t{width} * 3 * height;
-    if (bytes > SIZE_MAX) return false;
-    s.destination.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
-    return s.destination != nullptr;
-  }
-  try {
-    s.resampler = std::make_unique<engine::RowResampler>(s.sourceWidth, s.sourceHeight, width,
-                                                         height, kernel, engine::BestLoops());
-    if (!s.resampler->Prepare(false)) return false;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return !s.streaming || s.reader.Reserve(engine::kStripRows);
+  if (!s.resampling->Accepted()) return true;
+  if (!s.writer.Reserve(width) || !s.resampling->Prepare(false)) return false;
+  return !s.streaming || s.reader.Reserve(ReaderRows(s.reader, s.resampling->RowsPerFetch()));
 }
 
 BitmapResampleJob::Outcome BitmapResampleJob::Run(const std::string& destinationPath,
@@ -183,8 +150,7 @@ BitmapResampleJob::Outcome BitmapResampleJob::Run(const std::string& destination
   }
   State& s = *state_;
   s.ran = true;
-  if (!s.Resamplable()) return Outcome::kNotResampled;
-  const internal::DefaultFloatEnvironment floatEnvironment(s.width, s.height, s.kernel);
+  if (!s.resampling->Accepted()) return Outcome::kNotResampled;
   bool opened = false;
   try {
     // A source still to be read by position must survive a destination
@@ -195,14 +161,7 @@ BitmapResampleJob::Outcome BitmapResampleJob::Run(const std::string& destination
     Fail(error, bitmap_format::kWriteNoMemory);
   }
   if (!opened) return Outcome::kFailed;
-  Outcome outcome = Outcome::kSaved;
-  if (s.Copies()) {
-    outcome = s.CopyRows(error);
-  } else if (s.Engine()) {
-    outcome = s.RunEngine(error);
-  } else {
-    outcome = s.RunPerPixel(s.sourcePath, error);
-  }
+  Outcome outcome = s.RunRows(error);
   // Rows read before and after a rewrite of the source are no one picture:
   // as an archiver would, refuse a source that changed while it was read.
   if (outcome == Outcome::kSaved && !s.reader.Unchanged()) {
@@ -216,51 +175,15 @@ BitmapResampleJob::Outcome BitmapResampleJob::Run(const std::string& destination
   return s.writer.Commit(error) ? Outcome::kSaved : Outcome::kFailed;
 }
 
-BitmapResampleJob::Outcome BitmapResampleJob::State::CopyRows(std::string* error) {
-  const size_t rowBytes = size_t{width} * 3;
-  for (uint32_t row = 0; row < height; ++row) {
-    const uint8_t* in = nullptr;
-    const int64_t wanted = row;
-    if (!streaming) {
-      in = pixels.data() + row * rowBytes;
-    } else if (!reader.Read(&wanted, 1, &in, error)) {
-      return Outcome::kFailed;
-    }
-    uint8_t* out = writer.NextRow(error);
-    if (out == nullptr) return Outcome::kFailed;
-    std::memcpy(out, in, rowBytes);
-    writer.FinishRow();
-  }
-  return Outcome::kSaved;
-}
-
-BitmapResampleJob::Outcome BitmapResampleJob::State::RunEngine(std::string* error) {
+BitmapResampleJob::Outcome BitmapResampleJob::State::RunRows(std::string* error) {
   WriterRowSink sink(writer);
   ReaderRowSource fromFile(reader);
   engine::MemoryRowSource fromMemory(pixels.data(), sourceWidth);
   engine::RowSource* source = &fromMemory;
   if (streaming) source = &fromFile;
-  if (resampler->Run(*source, sink)) return Outcome::kSaved;
+  if (resampling->Run(*source, sink)) return Outcome::kSaved;
   Fail(error, !fromFile.message().empty() ? fromFile.message().c_str() : sink.message().c_str());
   return Outcome::kFailed;
-}
-
-BitmapResampleJob::Outcome BitmapResampleJob::State::RunPerPixel(const std::string& path,
-                                                                 std::string* error) {
-  if (streaming && !LoadWhole(path, error)) return Outcome::kFailed;
-  if (!ResampleImage(pixels.data(), sourceWidth, sourceHeight, destination.get(), width, height,
-                     kernel)) {
-    return Outcome::kNotResampled;
-  }
-  std::vector<uint8_t>().swap(pixels);
-  const size_t rowBytes = size_t{width} * 3;
-  for (uint32_t row = 0; row < height; ++row) {
-    uint8_t* out = writer.NextRow(error);
-    if (out == nullptr) return Outcome::kFailed;
-    std::memcpy(out, destination.get() + row * rowBytes, rowBytes);
-    writer.FinishRow();
-  }
-  return Outcome::kSaved;
 }
 
 bool ResampleBitmapFile(const std::string& sourcePath, const std::string& destinationPath,

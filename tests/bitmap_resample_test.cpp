@@ -4,7 +4,9 @@
 // same file, byte for byte, for every kernel and every layout of the source;
 // and the failures of each step, with the destination left alone.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <bmpscale/bitmap_resample.h>
 #include <bmpscale/resample.h>
 
+#include "resample/per_pixel.h"
 #include "tests/bitmap_test_files.h"
 #include "tests/test_support.h"
 #include "tests/tool_process.h"
@@ -267,6 +270,63 @@ TEST_F(BitmapResampleTest, DestinationFailuresAreTheSavers) {
     EXPECT_EQ(error, kWriteAbrupt);
   }
   EXPECT_EQ(Snapshot().size(), 1u);
+}
+
+// Sources taller than 2^23 rows and destinations of that many rows stream
+// like any other: a few rows at a time, well within 256 MiB of address
+// space, with the bytes of the per-pixel reference.
+TEST_F(BitmapResampleTest, BeyondTwoToTheTwentyThirdWithinAddressSpaceLimit) {
+  if (RunningUnderSanitizer()) GTEST_SKIP() << "sanitizers need more address space";
+  const struct {
+    uint32_t sourceWidth, sourceHeight, width, height;
+    bmpscale::KernelType kernel;
+  } cases[] = {
+      {1, 9'000'000, 1, 1000, 3},
+      {2, 9'000'000, 3, 8'400'000, 1},
+      {2, 9'000'000, 3, 8'400'000, 3},
+  };
+  const fs::path source = dir_ / "tall.bmp";
+  const fs::path destination = dir_ / "out.bmp";
+  const fs::path reference = dir_ / "reference.bmp";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sourceWidth) + "x" + std::to_string(c.sourceHeight) + " to " +
+                 std::to_string(c.width) + "x" + std::to_string(c.height) + ", kernel " +
+                 std::to_string(c.kernel));
+    {
+      Bytes pixels(size_t{c.sourceWidth} * 3 * c.sourceHeight);
+      for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 + i / 999);
+      std::string error;
+      ASSERT_TRUE(bmpscale::SaveBitmapImage(source.string(), pixels, c.sourceWidth, c.sourceHeight,
+                                            &error));
+    }
+    // The child holds little besides what the file job takes.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit limit{uint64_t{256} << 20, uint64_t{256} << 20};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+      std::string error;
+      _exit(bmpscale::ResampleBitmapFile(source.string(), destination.string(), c.width, c.height,
+                                         c.kernel, &error)
+                ? 0
+                : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    Bytes pixels;
+    uint32_t width = 0, height = 0;
+    std::string error;
+    ASSERT_TRUE(bmpscale::LoadBitmapImage(source.string(), &pixels, &width, &height, &error));
+    Bytes expected(size_t{c.width} * 3 * c.height);
+    ASSERT_TRUE(bmpscale::ResampleImagePerPixel(pixels.data(), width, height, expected.data(),
+                                                c.width, c.height, c.kernel));
+    Bytes().swap(pixels);
+    ASSERT_TRUE(bmpscale::SaveBitmapImage(reference.string(), expected, c.width, c.height, &error));
+    Bytes().swap(expected);
+    EXPECT_TRUE(ReadFile(destination) == ReadFile(reference));
+  }
 }
 
 }  // namespace

@@ -32,9 +32,13 @@ class CheckedRowSource final : public engine::RowSource {
                 begin + static_cast<std::ptrdiff_t>(std::min(end_, rowBytes_)),
                 copies_[k].begin() + static_cast<std::ptrdiff_t>(first_));
       out[k] = copies_[k].data();
+      if (fetches_.size() < static_cast<size_t>(height_)) fetches_.assign(height_, 0);
+      mostFetches_ = std::max(mostFetches_, ++fetches_[static_cast<size_t>(rows[k])]);
     }
     return true;
   }
+  // The most times one row was fetched.
+  uint32_t mostFetches() const { return mostFetches_; }
   void UseBytes(size_t first, size_t end) override {
     reversed_ = reversed_ || first > end;
     first_ = std::min(first, end);
@@ -49,6 +53,8 @@ class CheckedRowSource final : public engine::RowSource {
   size_t end_ = SIZE_MAX;
   bool reversed_ = false;
   std::vector<uint8_t> copies_[engine::kStripRows];
+  std::vector<uint32_t> fetches_;
+  uint32_t mostFetches_ = 0;
 };
 
 // Takes whole rows strictly in order, as a file writer does, each in memory

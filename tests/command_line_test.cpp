@@ -190,10 +190,5 @@ TEST(ValidateSettings, ChecksInOrder) {
   }
 }
 
-TEST(PixelBufferSize, ThreeBytesAPixelWithoutPadding) {
-  EXPECT_EQ(PixelBufferSize(1048576, 1048576), uint64_t{3} << 40);
-  EXPECT_EQ(PixelBufferSize(5, 3), 45u);
-}
-
 }  // namespace
 }  // namespace bmpscale::cli

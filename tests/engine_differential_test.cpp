@@ -88,7 +88,14 @@ std::string FirstDifference(const Bytes& actual, const Bytes& expected, uint32_t
 // ---------------------------------------------------------------------------
 // The ways of computing the same image
 
-enum class Path { kBaseline, kAvx2, kResampleImage, kRowsInOrder, kRowsInOrderInBands };
+enum class Path {
+  kBaseline,
+  kAvx2,
+  kResampleImage,
+  kRowsInOrder,
+  kRowsInOrderSummed,
+  kRowsInOrderInBands
+};
 
 const char* PathName(Path path) {
   switch (path) {
@@ -100,6 +107,8 @@ const char* PathName(Path path) {
       return "ResampleImage";
     case Path::kRowsInOrder:
       return "RowsInOrder";
+    case Path::kRowsInOrderSummed:
+      return "RowsInOrderSummed";
     case Path::kRowsInOrderInBands:
       return "RowsInOrderInBands";
   }
@@ -110,13 +119,17 @@ using testing_rows::CheckedRowSource;
 using testing_rows::InOrderRowSink;
 
 bool RunInOrder(const Bytes& source, const Shape& s, KernelType kernel, uint64_t ringBudget,
-                Bytes& out) {
+                uint64_t sumsBudget, Bytes& out) {
   engine::RowResampler resampler(s.sourceWidth, s.sourceHeight, s.width, s.height, kernel,
-                                 engine::BestLoops(), ringBudget);
+                                 engine::BestLoops(), ringBudget, sumsBudget);
   if (!resampler.Prepare(false)) return false;
   CheckedRowSource rows(source, s.sourceWidth, s.sourceHeight);
   InOrderRowSink sink(out, s.width, kSentinel);
-  return resampler.Run(rows, sink);
+  if (!resampler.Run(rows, sink)) return false;
+  // Every source row is read once, but where the columns run in bands.
+  const bool bands = resampler.schedule().route == engine::Schedule::Route::kBands;
+  EXPECT_TRUE(bands || rows.mostFetches() <= 1) << rows.mostFetches() << " fetches of a row";
+  return true;
 }
 
 bool Run(Path path, const Bytes& source, const Shape& s, KernelType kernel, Bytes& out) {
@@ -131,10 +144,14 @@ bool Run(Path path, const Bytes& source, const Shape& s, KernelType kernel, Byte
       return ResampleImage(source.data(), s.sourceWidth, s.sourceHeight, out.data(), s.width,
                            s.height, kernel);
     case Path::kRowsInOrder:
-      return RunInOrder(source, s, kernel, engine::kRingBudgetBytes, out);
+      return RunInOrder(source, s, kernel, engine::kRingBudgetBytes, engine::kSumsBudgetBytes, out);
+    case Path::kRowsInOrderSummed:
+      // A ring of a few hundred bytes: running sums wherever windows span
+      // more than a row or two.
+      return RunInOrder(source, s, kernel, 256, engine::kSumsBudgetBytes, out);
     case Path::kRowsInOrderInBands:
-      // A ring of a few hundred bytes: bands of a column or two everywhere.
-      return RunInOrder(source, s, kernel, 256, out);
+      // No room for either: bands of a column or two everywhere.
+      return RunInOrder(source, s, kernel, 256, 0, out);
   }
   return false;
 }
@@ -203,13 +220,14 @@ const NamedShape kShapes[] = {
     {"ReduceAcrossChunks", {4200, 2, 2089, 3}, {}},
     // One output whose window is wider than a chunk.
     {"WindowWiderThanChunk", {5000, 16, 3, 5}, {}},
-    // A ring too large for its budget: output columns in several bands.
+    // A ring too large for its budget: running sums, or output columns in
+    // several bands where the sums have no room either.
     {"TallWindowInBands", {2, 9000, 80, 2}, {2, 14}},
     // Axes planned in blocks of 65536 coordinates.
     {"RowsPlannedInBlocks", {2, 2, 1, 70000}, {1, 2, 3, 5, 10, 14}},
     {"ColumnsPlannedInBlocks", {3, 2, 70000, 3}, {1, 2, 3, 5, 10, 14}},
-    // Destinations of 16 MiB and more are written with streaming stores.
-    {"LargeDestinationStreamed", {40, 30, 2400, 2400}, {1, 3}},
+    // Destinations of 16 MiB and more are written with non-temporal stores.
+    {"LargeDestinationNonTemporal", {40, 30, 2400, 2400}, {1, 3}},
 };
 
 struct NamedCase {
@@ -224,7 +242,7 @@ void PrintTo(const NamedCase& c, std::ostream* os) {
 std::vector<NamedCase> AllNamedCases() {
   std::vector<NamedCase> cases;
   for (Path path : {Path::kBaseline, Path::kAvx2, Path::kResampleImage, Path::kRowsInOrder,
-                    Path::kRowsInOrderInBands}) {
+                    Path::kRowsInOrderSummed, Path::kRowsInOrderInBands}) {
     for (const NamedShape& shape : kShapes) cases.push_back({path, &shape});
   }
   return cases;
@@ -281,7 +299,8 @@ TEST_P(EngineSweep, RandomShapes) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, EngineSweep,
                          testing::Values(Path::kBaseline, Path::kAvx2, Path::kResampleImage,
-                                         Path::kRowsInOrder, Path::kRowsInOrderInBands),
+                                         Path::kRowsInOrder, Path::kRowsInOrderSummed,
+                                         Path::kRowsInOrderInBands),
                          [](const testing::TestParamInfo<Path>& info) {
                            return std::string(PathName(info.param));
                          });
@@ -348,27 +367,38 @@ TEST(ResampleImageContract, RefusesNullBuffersAndZeroSizes) {
   }
 }
 
-// Beyond kLargestExactAxis an output index is no longer exactly its own fixed
-// coordinate in the engine, so ResampleImage hands such sizes to the
-// per-pixel path. At this width the engine alone differs in a few bytes.
-TEST(ResampleImageContract, FallsBackToPerPixelBeyondTheExactAxis) {
-  const Shape s{8388614, 1, 8388618, 1};
-  ASSERT_GT(s.width, engine::kLargestExactAxis);
-  const KernelType kernel = 1;
-  const Bytes source = TestImage(s.sourceWidth, s.sourceHeight, 5);
-  const size_t size = size_t{s.width} * s.height * 3;
-  Bytes expected(size, kSentinel);
-  ASSERT_TRUE(ResampleImagePerPixel(source.data(), s.sourceWidth, s.sourceHeight, expected.data(),
-                                    s.width, s.height, kernel));
-  Bytes actual(size, kSentinel);
-  ASSERT_TRUE(ResampleImage(source.data(), s.sourceWidth, s.sourceHeight, actual.data(), s.width,
-                            s.height, kernel));
-  EXPECT_EQ(FirstDifference(actual, expected, s.width), "");
-  // Without the fallback the call above would give these bytes.
-  ASSERT_TRUE(engine::Resample(source.data(), s.sourceWidth, s.sourceHeight, actual.data(), s.width,
-                               s.height, kernel, engine::BestLoops()));
-  EXPECT_NE(FirstDifference(actual, expected, s.width), "")
-      << "the engine now matches the per-pixel path here: the limit can move";
+// From engine::kExactLines on, float(c) + 0.5 and then float(c) itself are
+// no longer exact, so the samples of output column c (or intermediate row c)
+// may walk a neighbouring line, or one off the buffer (black). The engine
+// plans those lines as the per-pixel samplers select them.
+TEST(EngineBeyondExactLines, MatchesPerPixel) {
+  constexpr uint32_t kExact = engine::kExactLines;
+  const struct {
+    const char* what;
+    Shape shape;
+    std::vector<KernelType> kernels;
+  } cases[] = {
+      {"wide destination", {kExact + 6, 1, kExact + 10, 1}, {1, 3}},
+      {"tall source and destination", {1, kExact + 10, 2, kExact + 6}, {1, 3}},
+      // float(2^24 + 7) rounds to 2^24 + 8, the source's height: a black row.
+      {"tall source past float precision", {1, (1u << 24) + 8, 2, 3}, {1, 3, 10}},
+  };
+  for (const auto& c : cases) {
+    const Shape& s = c.shape;
+    const Bytes source = TestImage(s.sourceWidth, s.sourceHeight, 3);
+    const size_t size = size_t{s.width} * s.height * 3;
+    for (KernelType kernel : c.kernels) {
+      SCOPED_TRACE(Describe(s, kernel) + ", " + c.what);
+      Bytes expected(size, kSentinel);
+      ASSERT_TRUE(ResampleImagePerPixel(source.data(), s.sourceWidth, s.sourceHeight,
+                                        expected.data(), s.width, s.height, kernel));
+      for (Path path : {Path::kResampleImage, Path::kRowsInOrder}) {
+        Bytes actual(size, kSentinel);
+        ASSERT_TRUE(bmpscale::Run(path, source, s, kernel, actual)) << PathName(path);
+        EXPECT_EQ(FirstDifference(actual, expected, s.width), "") << PathName(path);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -187,8 +187,8 @@ TEST_F(FaultTest, AddressSpaceLimit) {
   if (RunningUnderSanitizer()) GTEST_SKIP() << "sanitizers need more address space";
   WriteFile(dir_ / "tall.bmp", BuildHeader(1000, 0x7FFFFFFF));
   WriteFile(dir_ / "vast.bmp", BuildHeader(0x7FFFFFFF, 0x80000000u));
-  // Averaging 8 million rows into 2 takes every row of the window at once:
-  // working memory of some 300 MB. Kept in a directory of its own (sparse),
+  // Averaging 8 million rows into 2 plans a tap for every row of both
+  // windows: working memory of some 200 MB. Kept in a directory of its own (sparse),
   // which the checks do not read through.
   fs::create_directory(dir_ / "big");
   WriteFile(dir_ / "big" / "column.bmp", BuildHeader(1, 8'000'000));
@@ -205,7 +205,7 @@ TEST_F(FaultTest, AddressSpaceLimit) {
        {"--src", "big/column.bmp", "--dst", "out.bmp", "-w", "3", "-h", "2", "-k", "2"},
        Loaded("big/column.bmp", 1, 8'000'000) + kOutputNoMemory,
        {},
-       uint64_t{256} << 20},
+       uint64_t{128} << 20},
       {"ClaimedHeight",
        {"--src", "tall.bmp", "--dst", "out.bmp", "-w", "3", "-h", "3"},
        ToolError(kReadAbrupt),

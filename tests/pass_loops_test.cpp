@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The vector loops of every instruction set convert sums to bytes exactly as
 // the scalar samplers do, also for sums no image produces by accident: NaN,
-// infinities and values beyond the int32 range; and the streaming variants
+// infinities and values beyond the int32 range; and the non-temporal variants
 // write what the cached ones write, whatever the alignment of the row.
 #include <algorithm>
 #include <cmath>
@@ -57,7 +57,7 @@ TEST(PassLoops, VerticalConvertsEverySumLikeTheScalarCode) {
   }
 }
 
-TEST(PassLoops, StreamingWritesWhatCachedStoresWrite) {
+TEST(PassLoops, NonTemporalStoresWriteWhatCachedStoresWrite) {
   // Rows of whole numbers 0..255 as the intermediate holds them.
   constexpr size_t kLongest = 200;
   std::vector<float> first(kLongest), second(kLongest);
@@ -77,7 +77,7 @@ TEST(PassLoops, StreamingWritesWhatCachedStoresWrite) {
   copy.count = 1;
   copy.output = taps::Output::kCopy;
   for (const PassLoops* loops : Targets()) {
-    for (const CoordinateTaps* taps : {&interpolate, &normalise, &copy}) {
+    for (const CoordinateTaps* coordinate : {&interpolate, &normalise, &copy}) {
       // Every alignment of the row's start against 32 bytes, and lengths
       // below, at and past one vector step.
       for (size_t offset = 0; offset < 32; ++offset) {
@@ -85,11 +85,11 @@ TEST(PassLoops, StreamingWritesWhatCachedStoresWrite) {
              {size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{95}, kLongest}) {
           SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << values << " values");
           std::vector<uint8_t> cached(kLongest + 64, 77), streamed(kLongest + 64, 77);
-          loops->vertical(*taps, weights, rows, values, cached.data() + offset);
-          loops->verticalStreaming(*taps, weights, rows, values, streamed.data() + offset);
+          loops->vertical(*coordinate, weights, rows, values, cached.data() + offset);
+          loops->verticalNonTemporal(*coordinate, weights, rows, values, streamed.data() + offset);
           EXPECT_EQ(streamed, cached);
           std::vector<uint8_t> copied(kLongest + 64, 77);
-          loops->streamBytes(cached.data() + offset, values, copied.data() + offset);
+          loops->copyNonTemporal(cached.data() + offset, values, copied.data() + offset);
           EXPECT_TRUE(std::equal(copied.begin() + static_cast<ptrdiff_t>(offset),
                                  copied.begin() + static_cast<ptrdiff_t>(offset + values),
                                  cached.begin() + static_cast<ptrdiff_t>(offset)));

@@ -1,0 +1,319 @@
+// SPDX-License-Identifier: MIT
+// The horizontal pass: transposition, the chunk loops and the loops that
+// read every tap straight from the bytes, on the primitives of
+// pass_loops_vectors.h. Compiled once per instruction set.
+#pragma once
+
+#include "resample/pass_loops_vectors.h"
+
+namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Transposition
+
+void Transpose(const uint8_t* const* rows, int rowCount, const int32_t* columns, size_t count,
+               int32_t lastColumn, float* out) {
+  // Columns come in increasing order: only the last one can end a row.
+  const size_t inner = count > 0 && columns[count - 1] == lastColumn ? count - 1 : count;
+  size_t s = 0;
+  if (rowCount == kStripRows) {
+    // A full strip, each row's pointer kept in a register.
+    const uint8_t* const r0 = rows[0];
+    const uint8_t* const r1 = rows[1];
+    const uint8_t* const r2 = rows[2];
+    const uint8_t* const r3 = rows[3];
+    const uint8_t* const r4 = rows[4];
+    const uint8_t* const r5 = rows[5];
+    const uint8_t* const r6 = rows[6];
+    const uint8_t* const r7 = rows[7];
+    for (; s < inner; ++s) {
+      const size_t at = static_cast<size_t>(columns[s]) * 3;
+      float* lanes = out + s * kStripLanes;
+#if BMPSCALE_VECTOR_BYTES == 32
+      // Two rows per store.
+      *reinterpret_cast<Vec*>(lanes) = LoadPixels<true>(r0, r1, at);
+      *reinterpret_cast<Vec*>(lanes + 8) = LoadPixels<true>(r2, r3, at);
+      *reinterpret_cast<Vec*>(lanes + 16) = LoadPixels<true>(r4, r5, at);
+      *reinterpret_cast<Vec*>(lanes + 24) = LoadPixels<true>(r6, r7, at);
+#else
+      ConvertPixel<true>(r0 + at, lanes);
+      ConvertPixel<true>(r1 + at, lanes + 4);
+      ConvertPixel<true>(r2 + at, lanes + 8);
+      ConvertPixel<true>(r3 + at, lanes + 12);
+      ConvertPixel<true>(r4 + at, lanes + 16);
+      ConvertPixel<true>(r5 + at, lanes + 20);
+      ConvertPixel<true>(r6 + at, lanes + 24);
+      ConvertPixel<true>(r7 + at, lanes + 28);
+#endif
+    }
+  }
+  for (; s < inner; ++s) {
+    const size_t at = static_cast<size_t>(columns[s]) * 3;
+    for (ptrdiff_t r = 0; r < rowCount; ++r)
+      ConvertPixel<true>(rows[r] + at, out + s * kStripLanes + r * kPixelLanes);
+  }
+  for (; s < count; ++s) {
+    const size_t at = static_cast<size_t>(columns[s]) * 3;
+    for (ptrdiff_t r = 0; r < rowCount; ++r)
+      ConvertPixel<false>(rows[r] + at, out + s * kStripLanes + r * kPixelLanes);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Horizontal pass
+
+// Output columns [j, end) of a chunk whose taps all finish one way (kOutput)
+// and, for sums, number kTaps (0: any number).
+template <taps::Output kOutput, int kTaps, bool kFull>
+void HorizontalRun(const PlanView& plan, const HorizontalChunk& chunk, float* const* rows,
+                   uint32_t j, uint32_t end) {
+  // Locals, so that the stores (which may alias anything) force no reloads.
+  const CoordinateTaps* const coordinates = plan.coordinates;
+  const int32_t* const planSlots = plan.slots;
+  const float* const planWeights = plan.weights;
+  // Slot s of the band is at columns + (s - firstSlot) * kStripLanes.
+  const float* const columns = chunk.transposed;
+  const ptrdiff_t firstSlot = static_cast<ptrdiff_t>(chunk.firstSlot);
+  const int rowCount = chunk.rowCount;
+  for (; j < end; ++j) {
+    const CoordinateTaps& coordinate = coordinates[j];
+    const int32_t* const slots = planSlots + coordinate.offset;
+    const float* const weights = planWeights + coordinate.offset;
+    const auto column = [&](uint32_t k) {
+      return columns + (static_cast<ptrdiff_t>(slots[k]) - firstSlot) * kStripLanes;
+    };
+    Vec lanes[kStripVectors];
+    if (kOutput == taps::Output::kBlack) {
+      for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = Splat(0.0f);
+    } else if (kOutput == taps::Output::kCopy) {
+      const float* in = column(0);
+      for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = Load(in + v * kLanes);
+    } else {
+      const uint32_t count = kTaps > 0 ? static_cast<uint32_t>(kTaps) : coordinate.count;
+      {
+        const float w = weights[0];
+        const float* in = column(0);
+        for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = Load(in + v * kLanes) * w;
+      }
+      for (uint32_t k = 1; k < count; ++k) {
+        const float w = weights[k];
+        const float* in = column(k);
+        for (ptrdiff_t v = 0; v < kStripVectors; ++v)
+          lanes[v] = lanes[v] + Load(in + v * kLanes) * w;
+      }
+      if (kOutput == taps::Output::kNormalise) {
+        const float inverse = coordinate.inverse;
+        for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = lanes[v] * inverse;
+      }
+      if (coordinate.bounded) {
+        for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = BoundedByteValues(lanes[v]);
+      } else if (kOutput == taps::Output::kNormalise) {
+        for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = ClampedByteValues(lanes[v]);
+      } else {
+        for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = InterpolatedByteValues(lanes[v]);
+      }
+    }
+    StoreStrip<kFull>(lanes, rows, static_cast<size_t>(j) * 3, rowCount);
+  }
+}
+
+template <taps::Output kOutput, bool kFull>
+void HorizontalSums(const PlanView& plan, const HorizontalChunk& chunk, float* const* rows,
+                    uint32_t count, uint32_t j, uint32_t end) {
+  switch (count) {
+    case 1:
+      return HorizontalRun<kOutput, 1, kFull>(plan, chunk, rows, j, end);
+    case 2:
+      return HorizontalRun<kOutput, 2, kFull>(plan, chunk, rows, j, end);
+    case 3:
+      return HorizontalRun<kOutput, 3, kFull>(plan, chunk, rows, j, end);
+    case 4:
+      return HorizontalRun<kOutput, 4, kFull>(plan, chunk, rows, j, end);
+    case 5:
+      return HorizontalRun<kOutput, 5, kFull>(plan, chunk, rows, j, end);
+    case 6:
+      return HorizontalRun<kOutput, 6, kFull>(plan, chunk, rows, j, end);
+    case 7:
+      return HorizontalRun<kOutput, 7, kFull>(plan, chunk, rows, j, end);
+    case 8:
+      return HorizontalRun<kOutput, 8, kFull>(plan, chunk, rows, j, end);
+    default:
+      return HorizontalRun<kOutput, 0, kFull>(plan, chunk, rows, j, end);
+  }
+}
+
+template <bool kFull>
+void HorizontalStrip(const PlanView& plan, const HorizontalChunk& chunk) {
+  float* rows[kStripRows];
+  for (int r = 0; r < kStripRows; ++r) rows[r] = r < chunk.rowCount ? chunk.outputRows[r] : nullptr;
+  // Runs of outputs that finish alike and have as many taps, up to the
+  // longest window with a loop of its own (the tap count of a short-window
+  // kernel only changes near the ends of a row).
+  const CoordinateTaps* const coordinates = plan.coordinates;
+  for (uint32_t j = chunk.firstOutput; j < chunk.endOutput;) {
+    const taps::Output output = coordinates[j].output;
+    const uint32_t count = coordinates[j].count < 9 ? coordinates[j].count : 9;
+    uint32_t end = j + 1;
+    while (end < chunk.endOutput && coordinates[end].output == output &&
+           (coordinates[end].count < 9 ? coordinates[end].count : 9) == count)
+      ++end;
+    switch (output) {
+      case taps::Output::kBlack:
+        HorizontalRun<taps::Output::kBlack, 0, kFull>(plan, chunk, rows, j, end);
+        break;
+      case taps::Output::kCopy:
+        HorizontalRun<taps::Output::kCopy, 0, kFull>(plan, chunk, rows, j, end);
+        break;
+      case taps::Output::kInterpolate:
+        HorizontalSums<taps::Output::kInterpolate, kFull>(plan, chunk, rows, count, j, end);
+        break;
+      case taps::Output::kNormalise:
+        HorizontalSums<taps::Output::kNormalise, kFull>(plan, chunk, rows, count, j, end);
+        break;
+    }
+    j = end;
+  }
+}
+
+void Horizontal(const PlanView& plan, const HorizontalChunk& chunk) {
+  if (chunk.rowCount == kStripRows)
+    HorizontalStrip<true>(plan, chunk);
+  else
+    HorizontalStrip<false>(plan, chunk);
+}
+
+// ---------------------------------------------------------------------------
+// Horizontal pass straight from the bytes
+
+template <taps::Output kOutput, int kTaps, bool kFull, bool kFour>
+inline void DirectOutput(const PlanView& plan, const uint8_t* const* sources, int rowCount,
+                         uint32_t j, float* const* rows) {
+  constexpr ptrdiff_t kRowsPerVector = kLanes / kPixelLanes;
+  const CoordinateTaps& coordinate = plan.coordinates[j];
+  const int32_t* const indices = plan.indices + coordinate.offset;
+  const float* const weights = plan.weights + coordinate.offset;
+  const uint32_t count = kTaps > 0 ? static_cast<uint32_t>(kTaps) : coordinate.count;
+  const ptrdiff_t vectors =
+      kFull ? kStripVectors : (rowCount + kRowsPerVector - 1) / kRowsPerVector;
+  Vec lanes[kStripVectors];
+  if (kOutput == taps::Output::kBlack) {
+    for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = Splat(0.0f);
+  } else {
+    {
+      const size_t at = static_cast<size_t>(indices[0]) * 3;
+      const float w = weights[0];
+      for (ptrdiff_t v = 0; v < vectors; ++v) {
+        const Vec pixels = LoadPixels<kFour>(sources[v * kRowsPerVector],
+                                             sources[v * kRowsPerVector + kRowsPerVector - 1], at);
+        lanes[v] = kOutput == taps::Output::kCopy ? pixels : pixels * w;
+      }
+    }
+    if (kOutput != taps::Output::kCopy) {
+      for (uint32_t k = 1; k < count; ++k) {
+        const size_t at = static_cast<size_t>(indices[k]) * 3;
+        const float w = weights[k];
+        for (ptrdiff_t v = 0; v < vectors; ++v)
+          lanes[v] =
+              lanes[v] + LoadPixels<kFour>(sources[v * kRowsPerVector],
+                                           sources[v * kRowsPerVector + kRowsPerVector - 1], at) *
+                             w;
+      }
+      if (kOutput == taps::Output::kNormalise) {
+        const float inverse = coordinate.inverse;
+        for (ptrdiff_t v = 0; v < vectors; ++v) lanes[v] = lanes[v] * inverse;
+      }
+      if (coordinate.bounded) {
+        for (ptrdiff_t v = 0; v < vectors; ++v) lanes[v] = BoundedByteValues(lanes[v]);
+      } else if (kOutput == taps::Output::kNormalise) {
+        for (ptrdiff_t v = 0; v < vectors; ++v) lanes[v] = ClampedByteValues(lanes[v]);
+      } else {
+        for (ptrdiff_t v = 0; v < vectors; ++v) lanes[v] = InterpolatedByteValues(lanes[v]);
+      }
+    }
+  }
+  StoreStrip<kFull>(lanes, rows, static_cast<size_t>(j) * 3, rowCount);
+}
+
+template <taps::Output kOutput, int kTaps, bool kFull>
+void DirectRun(const PlanView& plan, const uint8_t* const* sources, int rowCount, uint32_t j,
+               uint32_t end, int32_t lastColumn, float* const* rows) {
+  for (; j < end; ++j) {
+    // A window that reaches the last column of a row reads its last pixel
+    // as three bytes: past it the buffer may end.
+    if (plan.coordinates[j].highest == lastColumn)
+      DirectOutput<kOutput, kTaps, kFull, false>(plan, sources, rowCount, j, rows);
+    else
+      DirectOutput<kOutput, kTaps, kFull, true>(plan, sources, rowCount, j, rows);
+  }
+}
+
+template <taps::Output kOutput, bool kFull>
+void DirectSums(const PlanView& plan, const uint8_t* const* sources, int rowCount, uint32_t count,
+                uint32_t j, uint32_t end, int32_t lastColumn, float* const* rows) {
+  switch (count) {
+    case 1:
+      return DirectRun<kOutput, 1, kFull>(plan, sources, rowCount, j, end, lastColumn, rows);
+    case 2:
+      return DirectRun<kOutput, 2, kFull>(plan, sources, rowCount, j, end, lastColumn, rows);
+    case 3:
+      return DirectRun<kOutput, 3, kFull>(plan, sources, rowCount, j, end, lastColumn, rows);
+    case 4:
+      return DirectRun<kOutput, 4, kFull>(plan, sources, rowCount, j, end, lastColumn, rows);
+    default:
+      return DirectRun<kOutput, 0, kFull>(plan, sources, rowCount, j, end, lastColumn, rows);
+  }
+}
+
+template <bool kFull>
+void DirectStrip(const PlanView& plan, const uint8_t* const* sourceRows, int rowCount,
+                 uint32_t firstOutput, uint32_t endOutput, int32_t lastColumn,
+                 float* const* outputRows) {
+  // Rows past rowCount read row 0 again: vectors hold two rows, and only the
+  // results of real rows are stored.
+  const uint8_t* sources[kStripRows];
+  float* rows[kStripRows];
+  for (int r = 0; r < kStripRows; ++r) {
+    sources[r] = sourceRows[r < rowCount ? r : 0];
+    rows[r] = r < rowCount ? outputRows[r] : nullptr;
+  }
+  const CoordinateTaps* const coordinates = plan.coordinates;
+  for (uint32_t j = firstOutput; j < endOutput;) {
+    const taps::Output output = coordinates[j].output;
+    const uint32_t count = coordinates[j].count < 5 ? coordinates[j].count : 5;
+    uint32_t end = j + 1;
+    while (end < endOutput && coordinates[end].output == output &&
+           (coordinates[end].count < 5 ? coordinates[end].count : 5) == count)
+      ++end;
+    switch (output) {
+      case taps::Output::kBlack:
+        DirectRun<taps::Output::kBlack, 0, kFull>(plan, sources, rowCount, j, end, lastColumn,
+                                                  rows);
+        break;
+      case taps::Output::kCopy:
+        DirectRun<taps::Output::kCopy, 1, kFull>(plan, sources, rowCount, j, end, lastColumn, rows);
+        break;
+      case taps::Output::kInterpolate:
+        DirectSums<taps::Output::kInterpolate, kFull>(plan, sources, rowCount, count, j, end,
+                                                      lastColumn, rows);
+        break;
+      case taps::Output::kNormalise:
+        DirectSums<taps::Output::kNormalise, kFull>(plan, sources, rowCount, count, j, end,
+                                                    lastColumn, rows);
+        break;
+    }
+    j = end;
+  }
+}
+
+void HorizontalDirect(const PlanView& plan, const uint8_t* const* sourceRows, int rowCount,
+                      uint32_t firstOutput, uint32_t endOutput, int32_t lastColumn,
+                      float* const* outputRows) {
+  if (rowCount == kStripRows)
+    DirectStrip<true>(plan, sourceRows, rowCount, firstOutput, endOutput, lastColumn, outputRows);
+  else
+    DirectStrip<false>(plan, sourceRows, rowCount, firstOutput, endOutput, lastColumn, outputRows);
+}
+
+}  // namespace
+}  // namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE

@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: MIT
+// The vertical pass, the running sums and the stores past the caches, and
+// the table of every loop. The one file of the loops that the translation
+// unit of each instruction set includes.
+#pragma once
+
+#include "resample/pass_loops_horizontal.h"
+
+namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Vertical pass
+
+// Scalar twin of one vector lane, for the tail of a row.
+inline float SumAt(const CoordinateTaps& coordinate, const float* weights, const float* const* rows,
+                   size_t x) {
+  float sum = 0.0f;
+  for (uint32_t k = 0; k < coordinate.count; ++k) sum = sum + rows[k][x] * weights[k];
+  return sum;
+}
+
+// Where the vector steps of a row start: at 0, or with kNonTemporal where the
+// output is 32-byte aligned (the values before go through the scalar code).
+template <bool kNonTemporal>
+inline size_t FirstStep(const uint8_t* out, size_t values) {
+  if (!kNonTemporal) return 0;
+  const size_t head = (32 - reinterpret_cast<uintptr_t>(out) % 32) % 32;
+  return head < values ? head : values;
+}
+
+// `kTaps` taps (0: coordinate.count), finished as `kNormalise` says. kBounded:
+// the sums are known to truncate into 0..255, so keeping the low 8 bits is
+// the same as the saturation of the packs.
+template <int kTaps, bool kNormalise, bool kNonTemporal, bool kBounded = false>
+void VerticalSums(const CoordinateTaps& coordinate, const float* weights, const float* const* rows,
+                  size_t values, uint8_t* out) {
+  const uint32_t count = kTaps > 0 ? static_cast<uint32_t>(kTaps) : coordinate.count;
+  const float inverse = coordinate.inverse;
+  const size_t head = FirstStep<kNonTemporal>(out, values);
+  for (size_t x = 0; x < head; ++x) {
+    const float sum = SumAt(coordinate, weights, rows, x);
+    out[x] = kNormalise ? ClampedByte(sum * inverse) : InterpolatedByte(sum);
+  }
+  size_t x = head;
+  for (; x + kVerticalStep <= values; x += kVerticalStep) {
+    Vec sums[kVerticalVectors];
+    {
+      const float w = weights[0];
+      const float* row = rows[0] + x;
+      for (ptrdiff_t v = 0; v < kVerticalVectors; ++v) sums[v] = Load(row + v * kLanes) * w;
+    }
+    for (uint32_t k = 1; k < count; ++k) {
+      const float w = weights[k];
+      const float* row = rows[k] + x;
+      for (ptrdiff_t v = 0; v < kVerticalVectors; ++v)
+        sums[v] = sums[v] + Load(row + v * kLanes) * w;
+    }
+    Int truncated[kVerticalVectors];
+    for (ptrdiff_t v = 0; v < kVerticalVectors; ++v)
+      truncated[v] = Truncated(kNormalise ? sums[v] * inverse : sums[v]);
+    constexpr bool kSaturate = kNormalise || kBounded;
+    StoreBytes32<kSaturate, kNonTemporal>(truncated, out + x);
+  }
+  for (; x < values; ++x) {
+    const float sum = SumAt(coordinate, weights, rows, x);
+    out[x] = kNormalise ? ClampedByte(sum * inverse) : InterpolatedByte(sum);
+  }
+}
+
+template <bool kNormalise, bool kNonTemporal>
+void VerticalByCount(const CoordinateTaps& coordinate, const float* weights,
+                     const float* const* rows, size_t values, uint8_t* out) {
+  if (!kNormalise && coordinate.bounded && coordinate.count == 2)
+    return VerticalSums<2, false, kNonTemporal, true>(coordinate, weights, rows, values, out);
+  switch (coordinate.count) {
+    case 1:
+      return VerticalSums<1, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
+    case 2:
+      return VerticalSums<2, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
+    case 3:
+      return VerticalSums<3, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
+    case 4:
+      return VerticalSums<4, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
+    case 5:
+      return VerticalSums<5, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
+    case 6:
+      return VerticalSums<6, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
+    case 7:
+      return VerticalSums<7, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
+    case 8:
+      return VerticalSums<8, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
+    default:
+      return VerticalSums<0, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
+  }
+}
+
+template <bool kNonTemporal>
+void VerticalRow(const CoordinateTaps& coordinate, const float* weights, const float* const* rows,
+                 size_t values, uint8_t* out) {
+  switch (coordinate.output) {
+    case taps::Output::kBlack:
+      for (size_t x = 0; x < values; ++x) out[x] = 0;
+      return;
+    case taps::Output::kCopy: {
+      // The intermediate holds whole numbers 0..255: converting is exact.
+      const float* row = rows[0];
+      const size_t head = FirstStep<kNonTemporal>(out, values);
+      for (size_t x = 0; x < head; ++x) out[x] = static_cast<uint8_t>(static_cast<int32_t>(row[x]));
+      size_t x = head;
+      for (; x + kVerticalStep <= values; x += kVerticalStep) {
+        Int truncated[kVerticalVectors];
+        for (ptrdiff_t v = 0; v < kVerticalVectors; ++v)
+          truncated[v] = Truncated(Load(row + x + v * kLanes));
+        StoreBytes32<true, kNonTemporal>(truncated, out + x);
+      }
+      for (; x < values; ++x) out[x] = static_cast<uint8_t>(static_cast<int32_t>(row[x]));
+      return;
+    }
+    case taps::Output::kNormalise:
+      return VerticalByCount<true, kNonTemporal>(coordinate, weights, rows, values, out);
+    case taps::Output::kInterpolate:
+      return VerticalByCount<false, kNonTemporal>(coordinate, weights, rows, values, out);
+  }
+}
+
+void Vertical(const CoordinateTaps& coordinate, const float* weights, const float* const* rows,
+              size_t values, uint8_t* out) {
+  VerticalRow<false>(coordinate, weights, rows, values, out);
+}
+
+void VerticalNonTemporal(const CoordinateTaps& coordinate, const float* weights,
+                         const float* const* rows, size_t values, uint8_t* out) {
+  VerticalRow<true>(coordinate, weights, rows, values, out);
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+template <class Value>
+void AccumulateRows(const Value* const* rows, const float* weights, uint32_t count, bool first,
+                    size_t values, float* sums) {
+  const uint32_t start = first ? 1 : 0;
+  size_t x = 0;
+  for (; x + kVerticalStep <= values; x += kVerticalStep) {
+    Vec s[kVerticalVectors];
+    for (ptrdiff_t v = 0; v < kVerticalVectors; ++v)
+      s[v] =
+          first ? LoadValues(rows[0] + x + v * kLanes) * weights[0] : Load(sums + x + v * kLanes);
+    for (uint32_t k = start; k < count; ++k) {
+      const float w = weights[k];
+      const Value* row = rows[k] + x;
+      for (ptrdiff_t v = 0; v < kVerticalVectors; ++v)
+        s[v] = s[v] + LoadValues(row + v * kLanes) * w;
+    }
+    for (ptrdiff_t v = 0; v < kVerticalVectors; ++v)
+      *reinterpret_cast<Vec*>(sums + x + v * kLanes) = s[v];
+  }
+  for (; x < values; ++x) {
+    float sum = first ? static_cast<float>(rows[0][x]) * weights[0] : sums[x];
+    for (uint32_t k = start; k < count; ++k)
+      sum = sum + static_cast<float>(rows[k][x]) * weights[k];
+    sums[x] = sum;
+  }
+}
+
+void Accumulate(const float* const* rows, const float* weights, uint32_t count, bool first,
+                size_t values, float* sums) {
+  AccumulateRows(rows, weights, count, first, values, sums);
+}
+
+void AccumulateBytes(const uint8_t* const* rows, const float* weights, uint32_t count, bool first,
+                     size_t values, float* sums) {
+  AccumulateRows(rows, weights, count, first, values, sums);
+}
+
+void CopyNonTemporal(const uint8_t* in, size_t bytes, uint8_t* out) {
+  size_t x = FirstStep<true>(out, bytes);
+  __builtin_memcpy(out, in, x);
+#if defined(__SSE2__)
+  for (; x + 32 <= bytes; x += 32) {
+#if BMPSCALE_VECTOR_BYTES == 32
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x)));
+#else
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + x),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + x + 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x + 16)));
+#endif
+  }
+  _mm_sfence();
+#endif
+  __builtin_memcpy(out + x, in + x, bytes - x);
+}
+
+}  // namespace
+
+const PassLoops kLoops = {&Transpose,           &Horizontal, &HorizontalDirect, &Vertical,
+                          &VerticalNonTemporal, &Accumulate, &AccumulateBytes,  &CopyNonTemporal};
+
+}  // namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE

@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: MIT
+// Plans: the taps of every output coordinate, and the facts about them that
+// the passes use (see plan.h).
+#include "resample/plan.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <type_traits>
+
+namespace bmpscale::engine {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Plans
+
+// Records the taps of one coordinate; mirrors the per-pixel accumulator's
+// total so that both finalise the same way.
+struct TapRecorder {
+  AxisPlan& plan;
+  float total = 0.0f;
+  bool anyTap = false;
+  int64_t copied = -1;
+
+  void Tap(int64_t index, float weight) {
+    anyTap = true;
+    total = total + weight;
+    if (weight != 0.0f) {
+      plan.indices.push_back(static_cast<int32_t>(index));
+      plan.weights.push_back(weight);
+    }
+  }
+  void Copy(int64_t index) { copied = index; }
+};
+
+// Whether one tap of weight `w` gives back every byte unchanged, finished as
+// `output` says (as the pass loops finish a sum: the product, then the
+// conversion). Such an output is a copy and needs no arithmetic: for example
+// every output of an axis that keeps its size with bilinear or average.
+bool KeepsEveryByte(taps::Output output, float w, float inverse) {
+  for (int p = 0; p <= 255; ++p) {
+    const float sum = static_cast<float>(p) * w;
+    const int value =
+        output == taps::Output::kNormalise ? ClampedByte(sum * inverse) : InterpolatedByte(sum);
+    if (value != p) return false;
+  }
+  return true;
+}
+
+// Whether every sum of bytes with these weights, built and finished as the
+// pass loops do, truncates into 0..255. With no negative weight a sum lies
+// between 0 and 255 x the weights' total; float rounding adds at most one
+// part in 2^24 per operation, which the bounds below leave room for.
+bool SumsStayBytes(taps::Output output, const float* weights, uint32_t count) {
+  double total = 0.0;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (!(weights[k] >= 0.0f)) return false;
+    total += weights[k];
+  }
+  const double rounding = 1.0 + (count + 2.0) * 0x1p-23;
+  // Normalised: the sum over a total of the same weights, times a rounded
+  // reciprocal, stays within 255 x rounding^2.
+  if (output == taps::Output::kNormalise) return count <= 10000;
+  return 255.0 * total * rounding < 256.0;
+}
+
+// FixedLine for one family.
+template <class Family>
+int64_t FixedLineOf(uint32_t coordinate, uint32_t length) {
+  const float position = static_cast<float>(coordinate);
+  if constexpr (Family::kClampsFixedLine) {
+    return Family::FixedLine(position, length);
+  } else {
+    const int64_t line = TruncToInt32(position);
+    return line >= 0 && line < static_cast<int64_t>(length) ? line : -1;
+  }
+}
+
+template <class Family>
+void PlanAxis(const Family& family, uint32_t sourceLength, uint32_t destinationLength,
+              uint32_t first, uint32_t end, float scale, Axis axis, AxisPlan& plan) {
+  plan.coordinates.resize(end - first);
+  float lastWeight = 0.0f;
+  float lastInverse = 0.0f;
+  taps::Output lastOutput = taps::Output::kBlack;
+  bool lastKeeps = false;
+  for (uint32_t j = first; j < end; ++j) {
+    CoordinateTaps& coordinate = plan.coordinates[j - first];
+    coordinate = CoordinateTaps{};
+    coordinate.offset = plan.indices.size();
+    // Output column j is what the vertical pass makes of the intermediate
+    // column it selects; that column has the taps.
+    int64_t planned = j;
+    if (axis == Axis::kColumns && j >= kExactLines)
+      planned = FixedLineOf<Family>(j, destinationLength);
+    if (planned < 0) continue;  // black
+    const float position = SamplePosition(static_cast<uint32_t>(planned), scale);
+    TapRecorder recorder{plan};
+    family.Visit(position, sourceLength, recorder);
+    const taps::Finalisation finalisation =
+        taps::Finalise(Family::kCombine, recorder.copied >= 0, recorder.anyTap, recorder.total);
+    coordinate.output = finalisation.output;
+    coordinate.inverse = finalisation.inverse;
+    if (finalisation.output == taps::Output::kCopy || finalisation.output == taps::Output::kBlack) {
+      plan.indices.resize(coordinate.offset);
+      plan.weights.resize(coordinate.offset);
+    }
+    if (finalisation.output == taps::Output::kCopy) {
+      const int64_t index =
+          recorder.copied >= 0 ? recorder.copied : taps::NearestIndex(position, sourceLength);
+      plan.indices.push_back(static_cast<int32_t>(index));
+      plan.weights.push_back(1.0f);
+    }
+    coordinate.count = static_cast<uint32_t>(plan.indices.size() - coordinate.offset);
+    if (coordinate.count == 1 && coordinate.output != taps::Output::kCopy) {
+      // Neighbouring coordinates mostly share their weight: the answer is
+      // kept for the last one asked.
+      const float w = plan.weights[coordinate.offset];
+      if (w != lastWeight || coordinate.inverse != lastInverse || coordinate.output != lastOutput) {
+        lastWeight = w;
+        lastInverse = coordinate.inverse;
+        lastOutput = coordinate.output;
+        lastKeeps = KeepsEveryByte(coordinate.output, w, coordinate.inverse);
+      }
+      if (lastKeeps) {
+        coordinate.output = taps::Output::kCopy;
+        plan.weights[coordinate.offset] = 1.0f;
+      }
+    }
+    if (coordinate.output == taps::Output::kInterpolate ||
+        coordinate.output == taps::Output::kNormalise)
+      coordinate.bounded = SumsStayBytes(coordinate.output, plan.weights.data() + coordinate.offset,
+                                         coordinate.count);
+    if (coordinate.count == 0) {
+      // Nothing to add up: the output is black whatever the inverse says.
+      coordinate.output = taps::Output::kBlack;
+      continue;
+    }
+    const auto firstTap = plan.indices.begin() + static_cast<std::ptrdiff_t>(coordinate.offset);
+    const auto [lowest, highest] = std::minmax_element(firstTap, plan.indices.end());
+    coordinate.lowest = *lowest;
+    coordinate.highest = *highest;
+    plan.widestSpan = std::max(plan.widestSpan,
+                               static_cast<uint32_t>(coordinate.highest - coordinate.lowest + 1));
+  }
+}
+
+}  // namespace
+
+int64_t FixedLine(KernelType kernel, uint32_t coordinate, uint32_t length) {
+  if (coordinate < kExactLines) return coordinate;
+  int64_t line = -1;
+  WithKernelFamily(kernel, 1.0f, [&](const auto& family) {
+    line = FixedLineOf<std::decay_t<decltype(family)>>(coordinate, length);
+  });
+  return line;
+}
+
+bool BuildAxisPlan(KernelType kernel, uint32_t sourceLength, uint32_t destinationLength,
+                   uint32_t first, uint32_t end, Axis axis, AxisPlan* plan) {
+  plan->coordinates.clear();
+  plan->indices.clear();
+  plan->weights.clear();
+  plan->widestSpan = 0;
+  const float scale = ScaleFactor(sourceLength, destinationLength);
+  return WithKernelFamily(kernel, scale, [&](const auto& family) {
+    PlanAxis(family, sourceLength, destinationLength, first, end, scale, axis, *plan);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Chunks of the horizontal pass
+
+void PlanSlots(const AxisPlan& plan, std::vector<int32_t>& columns, std::vector<int32_t>& slots,
+               std::vector<int32_t>& marks) {
+  columns.clear();
+  slots.resize(plan.indices.size());
+  if (plan.indices.empty()) return;
+  const auto [low, high] = std::minmax_element(plan.indices.begin(), plan.indices.end());
+  const int32_t lowest = *low;
+  marks.assign(static_cast<size_t>(*high - lowest) + 1, -1);
+  for (const int32_t column : plan.indices) marks[static_cast<size_t>(column - lowest)] = 0;
+  for (size_t c = 0; c < marks.size(); ++c) {
+    if (marks[c] < 0) continue;
+    marks[c] = static_cast<int32_t>(columns.size());
+    columns.push_back(lowest + static_cast<int32_t>(c));
+  }
+  for (size_t k = 0; k < plan.indices.size(); ++k)
+    slots[k] = marks[static_cast<size_t>(plan.indices[k] - lowest)];
+}
+
+void PlanChunks(const AxisPlan& plan, const std::vector<int32_t>& slots,
+                std::vector<Chunk>& chunks) {
+  chunks.clear();
+  const uint32_t outputs = static_cast<uint32_t>(plan.coordinates.size());
+  Chunk current{0, 0, 0, -1, false};
+  for (uint32_t j = 0; j < outputs; ++j) {
+    const CoordinateTaps& coordinate = plan.coordinates[j];
+    if (coordinate.count == 0) {
+      current.endOutput = j + 1;
+      continue;
+    }
+    // Slots follow the column order, so the window's ends give its slots.
+    const int64_t lowest =
+        *std::min_element(slots.begin() + static_cast<ptrdiff_t>(coordinate.offset),
+                          slots.begin() + static_cast<ptrdiff_t>(coordinate.offset) +
+                              static_cast<ptrdiff_t>(coordinate.count));
+    const int64_t highest =
+        *std::max_element(slots.begin() + static_cast<ptrdiff_t>(coordinate.offset),
+                          slots.begin() + static_cast<ptrdiff_t>(coordinate.offset) +
+                              static_cast<ptrdiff_t>(coordinate.count));
+    const bool empty = current.lastSlot < current.firstSlot;
+    const int64_t low = empty ? lowest : std::min(current.firstSlot, lowest);
+    const int64_t high = empty ? highest : std::max(current.lastSlot, highest);
+    if (high - low + 1 <= kChunkColumns) {
+      current = {current.firstOutput, j + 1, low, high, false};
+      continue;
+    }
+    if (current.endOutput > current.firstOutput) chunks.push_back(current);
+    if (highest - lowest + 1 > kChunkColumns) {
+      chunks.push_back({j, j + 1, lowest, highest, true});
+      current = {j + 1, j + 1, 0, -1, false};
+    } else {
+      current = {j, j + 1, lowest, highest, false};
+    }
+  }
+  if (current.endOutput > current.firstOutput) chunks.push_back(current);
+}
+
+}  // namespace bmpscale::engine

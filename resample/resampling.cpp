@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+#include "resample/resampling.h"
+
+#include <cstring>
+#include <new>
+
+#include "resample/engine.h"
+#include "resample/float_environment.h"
+#include "resample/kernels.h"
+
+namespace bmpscale::engine {
+
+Resampling::Resampling(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
+                       uint32_t destinationHeight, KernelType kernel) noexcept
+    : sourceWidth_(sourceWidth),
+      sourceHeight_(sourceHeight),
+      destinationWidth_(destinationWidth),
+      destinationHeight_(destinationHeight),
+      kernel_(kernel) {}
+
+Resampling::~Resampling() = default;
+
+bool Resampling::Accepted() const noexcept {
+  if (sourceWidth_ == 0 || sourceHeight_ == 0 || destinationWidth_ == 0 ||
+      destinationHeight_ == 0 || kernel_ == 0)
+    return false;
+  return Copies() || kernel_ <= kLastKernel;
+}
+
+bool Resampling::Copies() const noexcept {
+  return sourceWidth_ == destinationWidth_ && sourceHeight_ == destinationHeight_;
+}
+
+int Resampling::RowsPerFetch() const noexcept { return Copies() ? 1 : kStripRows; }
+
+bool Resampling::Prepare(bool sinkTakesAnyOrder) noexcept {
+  if (prepared_ || !Accepted()) return false;
+  if (Copies()) return prepared_ = true;
+  // The plans compute weights.
+  const internal::DefaultFloatEnvironment floatEnvironment(sourceWidth_, sourceHeight_,
+                                                           destinationWidth_, destinationHeight_,
+                                                           kernel_, sinkTakesAnyOrder);
+  // The one place where running out of memory is caught: the engine takes
+  // all its working memory here, before any output row is written.
+  try {
+    engine_ = std::make_unique<RowResampler>(sourceWidth_, sourceHeight_, destinationWidth_,
+                                             destinationHeight_, kernel_, BestLoops());
+    if (!engine_->Prepare(sinkTakesAnyOrder)) return false;
+  } catch (const std::bad_alloc&) {
+    engine_.reset();
+    return false;
+  }
+  return prepared_ = true;
+}
+
+bool Resampling::Run(RowSource& source, RowSink& sink) noexcept {
+  if (!prepared_) return false;
+  prepared_ = false;
+  if (Copies()) return CopyRows(source, sink);
+  const internal::DefaultFloatEnvironment floatEnvironment(
+      sourceWidth_, sourceHeight_, destinationWidth_, destinationHeight_, kernel_);
+  return engine_->Run(source, sink);
+}
+
+bool Resampling::CopyRows(RowSource& source, RowSink& sink) const {
+  const size_t rowBytes = size_t{destinationWidth_} * 3;
+  for (uint32_t row = 0; row < destinationHeight_; ++row) {
+    const int64_t wanted = row;
+    const uint8_t* in = nullptr;
+    if (!source.Fetch(&wanted, 1, &in)) return false;
+    uint8_t* out = sink.Row(row);
+    if (out == nullptr) return false;
+    std::memcpy(out, in, rowBytes);
+    if (!sink.Done(row)) return false;
+  }
+  return true;
+}
+
+}  // namespace bmpscale::engine
+
+namespace bmpscale {
+
+bool ResampleImage(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
+                   uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
+                   KernelType kernel) noexcept {
+  if (source == nullptr || destination == nullptr) return false;
+  engine::Resampling resampling(sourceWidth, sourceHeight, destinationWidth, destinationHeight,
+                                kernel);
+  if (!resampling.Prepare(true)) return false;
+  engine::MemoryRowSource in(source, sourceWidth);
+  engine::MemoryRowSink out(destination, destinationWidth);
+  return resampling.Run(in, out);
+}
+
+}  // namespace bmpscale

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+// The schedule the engine makes for representative shapes: which route the
+// rows take, how wide the bands and the ring are, and how the passes read
+// and write. A change here changes how much memory and time a shape takes.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "resample/engine.h"
+#include "resample/schedule.h"
+
+namespace bmpscale::engine {
+
+void PrintTo(Schedule::Route route, std::ostream* os) {
+  static const char* const kNames[] = {"kGather", "kRing", "kSums", "kBands"};
+  *os << kNames[static_cast<int>(route)];
+}
+
+namespace {
+
+struct Case {
+  const char* name;
+  uint32_t sourceWidth, sourceHeight, width, height;
+  KernelType kernel;
+  bool sinkTakesAnyOrder;
+  uint64_t sumsBudget;
+  Schedule expected;
+};
+
+Schedule Make(Schedule::Route route, uint32_t bandColumns, uint64_t ringRows, uint32_t openSums,
+              uint32_t blockRows, std::vector<bool> directBands, bool sumsFromBytes,
+              bool nonTemporal) {
+  Schedule s;
+  s.route = route;
+  s.bandColumns = bandColumns;
+  s.ringRows = ringRows;
+  s.openSums = openSums;
+  s.blockRows = blockRows;
+  s.directBands = std::move(directBands);
+  s.sumsFromBytes = sumsFromBytes;
+  s.nonTemporal = nonTemporal;
+  return s;
+}
+
+using Route = Schedule::Route;
+
+const Case kCases[] = {
+    // Enlarging: a short window, transposed columns, a large destination in
+    // memory written past the caches.
+    {"EnlargeInMemory", 3000, 2000, 6000, 4000, 3, true, kSumsBudgetBytes,
+     Make(Route::kRing, 6000, 10, 0, 0, {false}, false, true)},
+    // Reducing with two taps: every tap read straight from the bytes.
+    {"ReduceToAFile", 6000, 4000, 1500, 1000, 3, false, kSumsBudgetBytes,
+     Make(Route::kRing, 1500, 10, 0, 0, {true}, false, false)},
+    // Nearest neighbour copies pixels: nothing to compute.
+    {"NearestGathers", 4000, 3000, 3001, 2249, 1, false, kSumsBudgetBytes,
+     Make(Route::kGather, 3001, 9, 0, 0, {true}, false, false)},
+    // A window of every row: running sums, straight from the bytes where
+    // the width is kept.
+    {"ManyRowsToTwo", 24000, 16000, 24000, 2, 2, false, kSumsBudgetBytes,
+     Make(Route::kSums, 24000, 16000, 2, 0, {true}, true, false)},
+    {"TallToTwoRows", 64, 100000, 6000, 2, 2, false, kSumsBudgetBytes,
+     Make(Route::kSums, 6000, 100000, 2, 0, {false}, false, false)},
+    // Without room for the sums: bands of six columns, two rows a block.
+    {"TallToTwoRowsInBands", 64, 100000, 6000, 2, 2, false, 0,
+     Make(Route::kBands, 6, 100000, 0, 2, std::vector<bool>(1000, false), false, false)},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class ScheduleTest : public testing::TestWithParam<Case> {};
+
+TEST_P(ScheduleTest, IsPinned) {
+  const Case& c = GetParam();
+  RowResampler resampler(c.sourceWidth, c.sourceHeight, c.width, c.height, c.kernel, BestLoops(),
+                         kRingBudgetBytes, c.sumsBudget);
+  ASSERT_TRUE(resampler.Prepare(c.sinkTakesAnyOrder));
+  const Schedule& s = resampler.schedule();
+  EXPECT_EQ(s.route, c.expected.route);
+  EXPECT_EQ(s.bandColumns, c.expected.bandColumns);
+  EXPECT_EQ(s.ringRows, c.expected.ringRows);
+  EXPECT_EQ(s.openSums, c.expected.openSums);
+  EXPECT_EQ(s.blockRows, c.expected.blockRows);
+  EXPECT_EQ(s.directBands, c.expected.directBands);
+  EXPECT_EQ(s.sumsFromBytes, c.expected.sumsFromBytes);
+  EXPECT_EQ(s.nonTemporal, c.expected.nonTemporal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ScheduleTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace bmpscale::engine
