@@ -54,7 +54,7 @@ class BMPSCALE_EXPORT BitmapResampleJob {
   Outcome Run(const std::string& destinationPath, std::string* error) noexcept;
 
  private:
-  struct State;
+  struct BMPSCALE_NO_EXPORT State;  // private: not exported from the shared library
   std::unique_ptr<State> state_;
 };
 
