@@ -105,6 +105,27 @@ bool SetAppendOnly(const fs::path& dir, bool on) {
   return ok;
 }
 
+// Keeps a directory append-only for as long as it lives, so that the
+// scratch directory can be removed after the test.
+class AppendOnlyWhileAlive {
+ public:
+  AppendOnlyWhileAlive() = default;
+  AppendOnlyWhileAlive(const AppendOnlyWhileAlive&) = delete;
+  AppendOnlyWhileAlive& operator=(const AppendOnlyWhileAlive&) = delete;
+  ~AppendOnlyWhileAlive() {
+    if (!dir_.empty()) SetAppendOnly(dir_, false);
+  }
+  // False, with errno, where the filesystem or the process cannot.
+  bool Set(const fs::path& dir) {
+    if (!SetAppendOnly(dir, true)) return false;
+    dir_ = dir;
+    return true;
+  }
+
+ private:
+  fs::path dir_;
+};
+
 bool ProtectedSymlinksOn() {
   std::ifstream setting("/proc/sys/fs/protected_symlinks");
   int value = 0;
@@ -338,18 +359,10 @@ TEST_P(SaveCaseTest, EndsAsAPlainOpenWould) {
   if (c.needs == Needs::kRoot && tester != 0) GTEST_SKIP() << "needs root to own others' files";
   c.setup(dir_);
   if (HasFatalFailure()) return;
-  struct AppendOnly {
-    fs::path dir;
-    ~AppendOnly() {
-      if (!dir.empty()) SetAppendOnly(dir, false);
-    }
-  } appendOnly;
-  if (c.needs == Needs::kAppendOnly) {
-    if (!SetAppendOnly(dir_ / "log", true)) {
-      GTEST_SKIP() << "the scratch directory's filesystem has no append-only directories: "
-                   << std::strerror(errno);
-    }
-    appendOnly.dir = dir_ / "log";
+  AppendOnlyWhileAlive appendOnly;
+  if (c.needs == Needs::kAppendOnly && !appendOnly.Set(dir_ / "log")) {
+    GTEST_SKIP() << "the scratch directory's filesystem has no append-only directories: "
+                 << std::strerror(errno);
   }
   const fs::path file = dir_ / c.file;
   struct stat before {};
@@ -524,18 +537,10 @@ TEST_P(SameFileTest, SourceSurvivesUntilItsOutputIsWhole) {
   }
   c.setup(dir_);
   if (HasFatalFailure()) return;
-  struct AppendOnly {
-    fs::path dir;
-    ~AppendOnly() {
-      if (!dir.empty()) SetAppendOnly(dir, false);
-    }
-  } appendOnly;
-  if (c.needs == Needs::kAppendOnly) {
-    if (!SetAppendOnly(dir_ / "log", true)) {
-      GTEST_SKIP() << "the scratch directory's filesystem has no append-only directories: "
-                   << std::strerror(errno);
-    }
-    appendOnly.dir = dir_ / "log";
+  AppendOnlyWhileAlive appendOnly;
+  if (c.needs == Needs::kAppendOnly && !appendOnly.Set(dir_ / "log")) {
+    GTEST_SKIP() << "the scratch directory's filesystem has no append-only directories: "
+                 << std::strerror(errno);
   }
   // The output a run into another file gives.
   WriteFile(dir_ / "copy.bmp", Photo());
