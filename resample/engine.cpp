@@ -473,7 +473,9 @@ bool Resample(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight
 }
 
 const PassLoops& BestLoops() noexcept {
-  static const PassLoops& best = Avx2Supported() ? Avx2Loops() : BaselineLoops();
+  static const PassLoops& best = Avx512Supported() ? Avx512Loops()
+                                 : Avx2Supported() ? Avx2Loops()
+                                                   : BaselineLoops();
   return best;
 }
 

@@ -65,7 +65,7 @@ bool Resample(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight
               uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
               KernelType kernel, const PassLoops& loops);
 
-// The loops for this processor: AVX2 where available.
+// The loops for this processor: AVX-512, else AVX2, where available.
 const PassLoops& BestLoops() noexcept;
 
 }  // namespace bmpscale::engine
