@@ -107,4 +107,14 @@ bool Avx2Supported();
 const PassLoops& Avx512Loops();
 bool Avx512Supported();
 
+// The instruction sets with loops of their own, narrowest first.
+enum class InstructionSet { kBaseline, kAvx2, kAvx512 };
+inline constexpr InstructionSet kInstructionSets[] = {
+    InstructionSet::kBaseline, InstructionSet::kAvx2, InstructionSet::kAvx512};
+
+// "baseline", "avx2" or "avx512".
+const char* InstructionSetName(InstructionSet set) noexcept;
+// The loops of `set`; nullptr where this build or this processor lacks it.
+const PassLoops* LoopsFor(InstructionSet set) noexcept;
+
 }  // namespace bmpscale::engine
