@@ -184,11 +184,9 @@ inline Int Widened(__m128i bytes) {
 // of the vector. kFour as for ConvertPixel.
 template <bool kFour>
 inline Vec LoadPixels(const uint8_t* const* rows, size_t at) {
-  uint32_t x[kRowsPerVector];
-  for (ptrdiff_t r = 0; r < kRowsPerVector; ++r) {
-    x[r] = 0;
+  uint32_t x[kRowsPerVector] = {};
+  for (ptrdiff_t r = 0; r < kRowsPerVector; ++r)
     __builtin_memcpy(&x[r], rows[r] + at, kFour ? 4 : 3);
-  }
 #if defined(__AVX512F__) && BMPSCALE_VECTOR_BYTES == 64
   const __m128i all = _mm_setr_epi32(static_cast<int>(x[0]), static_cast<int>(x[1]),
                                      static_cast<int>(x[2]), static_cast<int>(x[3]));
