@@ -12,7 +12,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "resample/engine.h"
@@ -57,16 +56,10 @@ const std::vector<uint8_t>& Pixels(uint32_t width, uint32_t height) {
   return pixels;
 }
 
-// The loops a benchmark row runs.
-enum class Target { kBaseline, kAvx2 };
-
-const engine::PassLoops& LoopsFor(Target target) {
-  return target == Target::kAvx2 ? engine::Avx2Loops() : engine::BaselineLoops();
-}
-
-void BM_Resample(benchmark::State& state, Case c, Kernel k, Target target) {
-  if (target == Target::kAvx2 && !engine::Avx2Supported()) {
-    state.SkipWithError("no AVX2 on this processor");
+void BM_Resample(benchmark::State& state, Case c, Kernel k, engine::InstructionSet set) {
+  const engine::PassLoops* loops = engine::LoopsFor(set);
+  if (loops == nullptr) {
+    state.SkipWithError("this processor cannot run these loops");
     return;
   }
   const std::vector<uint8_t>& source = Pixels(c.sourceWidth, c.sourceHeight);
@@ -74,7 +67,7 @@ void BM_Resample(benchmark::State& state, Case c, Kernel k, Target target) {
                                    3);
   for (auto _ : state) {
     if (!engine::Resample(source.data(), c.sourceWidth, c.sourceHeight, destination.data(),
-                          c.destinationWidth, c.destinationHeight, k.number, LoopsFor(target))) {
+                          c.destinationWidth, c.destinationHeight, k.number, *loops)) {
       state.SkipWithError("resample failed");
       return;
     }
@@ -88,9 +81,10 @@ void BM_Resample(benchmark::State& state, Case c, Kernel k, Target target) {
 
 // Every output row of the vertical pass from an intermediate image held whole
 // (the engine keeps only a ring of it, so this reads more memory than it does).
-void BM_VerticalPass(benchmark::State& state, Case c, Kernel k, Target target) {
-  if (target == Target::kAvx2 && !engine::Avx2Supported()) {
-    state.SkipWithError("no AVX2 on this processor");
+void BM_VerticalPass(benchmark::State& state, Case c, Kernel k, engine::InstructionSet set) {
+  const engine::PassLoops* loops = engine::LoopsFor(set);
+  if (loops == nullptr) {
+    state.SkipWithError("this processor cannot run these loops");
     return;
   }
   engine::AxisPlan plan;
@@ -111,8 +105,8 @@ void BM_VerticalPass(benchmark::State& state, Case c, Kernel k, Target target) {
       if (rows.size() < taps.count) rows.resize(taps.count);
       for (uint32_t t = 0; t < taps.count; ++t)
         rows[t] = intermediate.data() + static_cast<size_t>(plan.indices[taps.offset + t]) * values;
-      LoopsFor(target).vertical(taps, plan.weights.data() + taps.offset, rows.data(), values,
-                                out.data() + static_cast<size_t>(i) * values);
+      loops->vertical(taps, plan.weights.data() + taps.offset, rows.data(), values,
+                      out.data() + static_cast<size_t>(i) * values);
     }
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
@@ -123,16 +117,14 @@ void BM_VerticalPass(benchmark::State& state, Case c, Kernel k, Target target) {
 }
 
 void Register() {
-  const std::pair<const char*, Target> targets[] = {{"baseline", Target::kBaseline},
-                                                    {"avx2", Target::kAvx2}};
   for (const Case& c : kCases)
     for (const Kernel& k : kKernels)
-      for (const auto& [targetName, target] : targets) {
-        const std::string suffix = std::string(c.name) + "/" + k.name + "/" + targetName;
-        benchmark::RegisterBenchmark(("Resample/" + suffix).c_str(), BM_Resample, c, k, target)
+      for (engine::InstructionSet set : engine::kInstructionSets) {
+        const std::string suffix =
+            std::string(c.name) + "/" + k.name + "/" + engine::InstructionSetName(set);
+        benchmark::RegisterBenchmark(("Resample/" + suffix).c_str(), BM_Resample, c, k, set)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("VerticalPass/" + suffix).c_str(), BM_VerticalPass, c, k,
-                                     target)
+        benchmark::RegisterBenchmark(("VerticalPass/" + suffix).c_str(), BM_VerticalPass, c, k, set)
             ->Unit(benchmark::kMillisecond);
       }
 }

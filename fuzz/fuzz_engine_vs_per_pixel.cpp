@@ -91,32 +91,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // sizes that differ, a kernel that exists.
   const bool engineApplies = !refused && !copies;
   if (!engineApplies) return 0;
-  const bmpscale::engine::PassLoops* targets[2] = {&bmpscale::engine::BaselineLoops(), nullptr};
-  if (bmpscale::engine::Avx2Supported()) targets[1] = &bmpscale::engine::Avx2Loops();
-  for (const bmpscale::engine::PassLoops* target : targets) {
+  for (bmpscale::engine::InstructionSet set : bmpscale::engine::kInstructionSets) {
+    const bmpscale::engine::PassLoops* loops = bmpscale::engine::LoopsFor(set);
+    if (loops == nullptr) continue;
     // ResampleImage above already ran the loops it picks for this processor.
-    if (target == nullptr || target == &bmpscale::engine::BestLoops()) continue;
-    std::vector<uint8_t> out(destinationBytes, fill);
-    if (!bmpscale::engine::Resample(source.data(), sourceWidth, sourceHeight, out.data(),
-                                    destinationWidth, destinationHeight, kernel, *target))
-      __builtin_trap();
-    if (out != expected) __builtin_trap();
-  }
+    if (loops != &bmpscale::engine::BestLoops()) {
+      std::vector<uint8_t> out(destinationBytes, fill);
+      if (!bmpscale::engine::Resample(source.data(), sourceWidth, sourceHeight, out.data(),
+                                      destinationWidth, destinationHeight, kernel, *loops))
+        __builtin_trap();
+      if (out != expected) __builtin_trap();
+    }
 
-  // The same plans fed row by row into a sink that takes rows in order only.
-  bmpscale::engine::RowResampler resampler(sourceWidth, sourceHeight, destinationWidth,
-                                           destinationHeight, kernel, bmpscale::engine::BestLoops(),
-                                           kRingBudgets[(data[0] >> 1) & 3],
-                                           kSumsBudgets[(data[0] >> 3) & 1]);
-  if (!resampler.Prepare(false)) __builtin_trap();
-  bmpscale::testing_rows::CheckedRowSource rows(source, sourceWidth, sourceHeight);
-  std::vector<uint8_t> streamed(destinationBytes, fill);
-  bmpscale::testing_rows::InOrderRowSink sink(streamed, destinationWidth, 0xA7);
-  if (!resampler.Run(rows, sink) || sink.rows() != destinationHeight || streamed != expected)
-    __builtin_trap();
-  // Every source row is read once, but where the columns run in bands.
-  if (resampler.schedule().route != bmpscale::engine::Schedule::Route::kBands &&
-      rows.mostFetches() > 1)
-    __builtin_trap();
+    // The same plans fed row by row into a sink that takes rows in order only.
+    bmpscale::engine::RowResampler resampler(
+        sourceWidth, sourceHeight, destinationWidth, destinationHeight, kernel, *loops,
+        kRingBudgets[(data[0] >> 1) & 3], kSumsBudgets[(data[0] >> 3) & 1]);
+    if (!resampler.Prepare(false)) __builtin_trap();
+    bmpscale::testing_rows::CheckedRowSource rows(source, sourceWidth, sourceHeight);
+    std::vector<uint8_t> streamed(destinationBytes, fill);
+    bmpscale::testing_rows::InOrderRowSink sink(streamed, destinationWidth, 0xA7);
+    if (!resampler.Run(rows, sink) || sink.rows() != destinationHeight || streamed != expected)
+      __builtin_trap();
+    // Every source row is read once, but where the columns run in bands.
+    if (resampler.schedule().route != bmpscale::engine::Schedule::Route::kBands &&
+        rows.mostFetches() > 1)
+      __builtin_trap();
+  }
   return 0;
 }

@@ -472,9 +472,4 @@ bool Resample(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight
   return true;
 }
 
-const PassLoops& BestLoops() noexcept {
-  static const PassLoops& best = Avx2Supported() ? Avx2Loops() : BaselineLoops();
-  return best;
-}
-
 }  // namespace bmpscale::engine

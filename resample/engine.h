@@ -65,7 +65,11 @@ bool Resample(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight
               uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
               KernelType kernel, const PassLoops& loops);
 
-// The loops for this processor: AVX2 where available.
+// The loops the engine runs: those of the widest instruction set this
+// processor has, unless ForceLoops chose others.
 const PassLoops& BestLoops() noexcept;
+// For tests and benchmarks, which compare every set: makes BestLoops return
+// `loops` until called again; nullptr restores the processor's best.
+void ForceLoops(const PassLoops* loops) noexcept;
 
 }  // namespace bmpscale::engine

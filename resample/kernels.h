@@ -25,7 +25,8 @@ namespace bmpscale {
 // copy, compiled with its own instruction set. The vector loops are built once
 // per instruction set and use the same functions for their scalar tails; with
 // external (inline) linkage the linker would keep one copy for the whole
-// program, possibly the AVX2 unit's, and run it on processors without AVX2.
+// program, possibly a wider unit's, and run it on processors without its
+// instruction set.
 // They use no standard-library templates for the same reason.
 
 // Truncation toward zero to int32. Values outside the int32 range and NaN give

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Inner loops of the two passes, compiled once per instruction set
 // (pass_loops_vectors.h, pass_loops_horizontal.h and pass_loops_vertical.h,
-// built by pass_loops_baseline.cpp and pass_loops_avx2.cpp).
+// built by pass_loops_baseline.cpp, pass_loops_avx2.cpp and
+// pass_loops_avx512.cpp).
 // Every output value keeps its own single-precision sum, built in tap order
 // as multiply then add; vectors only run independent outputs side by side.
 //
@@ -102,5 +103,18 @@ const PassLoops& BaselineLoops();
 // The AVX2 loops; the baseline ones in a build without them.
 const PassLoops& Avx2Loops();
 bool Avx2Supported();
+// The AVX-512 (F, BW and VL) loops; the baseline ones in a build without them.
+const PassLoops& Avx512Loops();
+bool Avx512Supported();
+
+// The instruction sets with loops of their own, narrowest first.
+enum class InstructionSet { kBaseline, kAvx2, kAvx512 };
+inline constexpr InstructionSet kInstructionSets[] = {
+    InstructionSet::kBaseline, InstructionSet::kAvx2, InstructionSet::kAvx512};
+
+// "baseline", "avx2" or "avx512".
+const char* InstructionSetName(InstructionSet set) noexcept;
+// The loops of `set`; nullptr where this build or this processor lacks it.
+const PassLoops* LoopsFor(InstructionSet set) noexcept;
 
 }  // namespace bmpscale::engine

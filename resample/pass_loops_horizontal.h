@@ -18,34 +18,16 @@ void Transpose(const uint8_t* const* rows, int rowCount, const int32_t* columns,
   const size_t inner = count > 0 && columns[count - 1] == lastColumn ? count - 1 : count;
   size_t s = 0;
   if (rowCount == kStripRows) {
-    // A full strip, each row's pointer kept in a register.
-    const uint8_t* const r0 = rows[0];
-    const uint8_t* const r1 = rows[1];
-    const uint8_t* const r2 = rows[2];
-    const uint8_t* const r3 = rows[3];
-    const uint8_t* const r4 = rows[4];
-    const uint8_t* const r5 = rows[5];
-    const uint8_t* const r6 = rows[6];
-    const uint8_t* const r7 = rows[7];
+    // A full strip: each row's pointer kept in a register, as many rows
+    // per store as a vector holds.
+    const uint8_t* const strip[kStripRows] = {rows[0], rows[1], rows[2], rows[3],
+                                              rows[4], rows[5], rows[6], rows[7]};
     for (; s < inner; ++s) {
       const size_t at = static_cast<size_t>(columns[s]) * 3;
       float* lanes = out + s * kStripLanes;
-#if BMPSCALE_VECTOR_BYTES == 32
-      // Two rows per store.
-      *reinterpret_cast<Vec*>(lanes) = LoadPixels<true>(r0, r1, at);
-      *reinterpret_cast<Vec*>(lanes + 8) = LoadPixels<true>(r2, r3, at);
-      *reinterpret_cast<Vec*>(lanes + 16) = LoadPixels<true>(r4, r5, at);
-      *reinterpret_cast<Vec*>(lanes + 24) = LoadPixels<true>(r6, r7, at);
-#else
-      ConvertPixel<true>(r0 + at, lanes);
-      ConvertPixel<true>(r1 + at, lanes + 4);
-      ConvertPixel<true>(r2 + at, lanes + 8);
-      ConvertPixel<true>(r3 + at, lanes + 12);
-      ConvertPixel<true>(r4 + at, lanes + 16);
-      ConvertPixel<true>(r5 + at, lanes + 20);
-      ConvertPixel<true>(r6 + at, lanes + 24);
-      ConvertPixel<true>(r7 + at, lanes + 28);
-#endif
+      for (ptrdiff_t v = 0; v < kStripVectors; ++v)
+        *reinterpret_cast<Vec*>(lanes + v * kLanes) =
+            LoadPixels<true>(strip + v * kRowsPerVector, at);
     }
   }
   for (; s < inner; ++s) {
@@ -189,7 +171,6 @@ void Horizontal(const PlanView& plan, const HorizontalChunk& chunk) {
 template <taps::Output kOutput, int kTaps, bool kFull, bool kFour>
 inline void DirectOutput(const PlanView& plan, const uint8_t* const* sources, int rowCount,
                          uint32_t j, float* const* rows) {
-  constexpr ptrdiff_t kRowsPerVector = kLanes / kPixelLanes;
   const CoordinateTaps& coordinate = plan.coordinates[j];
   const int32_t* const indices = plan.indices + coordinate.offset;
   const float* const weights = plan.weights + coordinate.offset;
@@ -204,8 +185,7 @@ inline void DirectOutput(const PlanView& plan, const uint8_t* const* sources, in
       const size_t at = static_cast<size_t>(indices[0]) * 3;
       const float w = weights[0];
       for (ptrdiff_t v = 0; v < vectors; ++v) {
-        const Vec pixels = LoadPixels<kFour>(sources[v * kRowsPerVector],
-                                             sources[v * kRowsPerVector + kRowsPerVector - 1], at);
+        const Vec pixels = LoadPixels<kFour>(sources + v * kRowsPerVector, at);
         lanes[v] = kOutput == taps::Output::kCopy ? pixels : pixels * w;
       }
     }
@@ -214,10 +194,7 @@ inline void DirectOutput(const PlanView& plan, const uint8_t* const* sources, in
         const size_t at = static_cast<size_t>(indices[k]) * 3;
         const float w = weights[k];
         for (ptrdiff_t v = 0; v < vectors; ++v)
-          lanes[v] =
-              lanes[v] + LoadPixels<kFour>(sources[v * kRowsPerVector],
-                                           sources[v * kRowsPerVector + kRowsPerVector - 1], at) *
-                             w;
+          lanes[v] = lanes[v] + LoadPixels<kFour>(sources + v * kRowsPerVector, at) * w;
       }
       if (kOutput == taps::Output::kNormalise) {
         const float inverse = coordinate.inverse;
@@ -269,8 +246,8 @@ template <bool kFull>
 void DirectStrip(const PlanView& plan, const uint8_t* const* sourceRows, int rowCount,
                  uint32_t firstOutput, uint32_t endOutput, int32_t lastColumn,
                  float* const* outputRows) {
-  // Rows past rowCount read row 0 again: vectors hold two rows, and only the
-  // results of real rows are stored.
+  // Rows past rowCount read row 0 again: vectors hold several rows, and only
+  // the results of real rows are stored.
   const uint8_t* sources[kStripRows];
   float* rows[kStripRows];
   for (int r = 0; r < kStripRows; ++r) {

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The pass loops' primitives: the lines that depend on the instruction set
-// (all but the transposition's two-row stores and the stores past the
-// caches, which stay beside their loops). Included (through pass_loops_vertical.h, which the passes
-// need) by one translation unit per instruction set, with BMPSCALE_LOOPS_NAMESPACE naming it and
-// BMPSCALE_VECTOR_BYTES the width of its native vectors (16 or 32). Only plain C++, GCC vector
-// extensions and the processor's intrinsics here: no standard-library templates, whose out-of-line
-// copies could be shared with code built for a lesser instruction set. The scalar tails use the
-// byte conversions of kernels.h, which have internal linkage.
+// The pass loops' primitives: every line that depends on the instruction
+// set. Included (through pass_loops_vertical.h, which the passes need) by one
+// translation unit per instruction set, with BMPSCALE_LOOPS_NAMESPACE naming
+// it and BMPSCALE_VECTOR_BYTES the width of its native vectors (16, 32 or
+// 64). Only plain C++, GCC vector extensions and the processor's intrinsics
+// here: no standard-library templates, whose out-of-line copies could be
+// shared with code built for a lesser instruction set. The scalar tails use
+// the byte conversions of kernels.h, which have internal linkage.
 //
 // Vectors are the native width: wider ones would be split by the compiler
 // through memory, which costs more than the arithmetic.
@@ -31,6 +31,8 @@ constexpr ptrdiff_t kLanes = BMPSCALE_VECTOR_BYTES / 4;
 constexpr ptrdiff_t kVerticalStep = 32;
 constexpr ptrdiff_t kVerticalVectors = kVerticalStep / kLanes;
 constexpr ptrdiff_t kStripVectors = kStripLanes / kLanes;
+// Rows of a strip whose pixel one vector holds, 4 lanes each.
+constexpr ptrdiff_t kRowsPerVector = kLanes / kPixelLanes;
 static_assert(kStripLanes % kLanes == 0 && kVerticalStep % kLanes == 0);
 static_assert(kLanes % kPixelLanes == 0);
 
@@ -39,6 +41,8 @@ typedef int32_t Int __attribute__((vector_size(BMPSCALE_VECTOR_BYTES), aligned(4
 typedef int16_t Short __attribute__((vector_size(BMPSCALE_VECTOR_BYTES)));
 typedef uint8_t Byte __attribute__((vector_size(BMPSCALE_VECTOR_BYTES), aligned(1)));
 typedef float Pixel __attribute__((vector_size(16), aligned(4)));
+// The bytes of one lane each of a vector of the native width.
+typedef uint8_t LaneBytes __attribute__((vector_size(kLanes), aligned(1)));
 
 inline Vec Load(const float* p) { return *reinterpret_cast<const Vec*>(p); }
 inline Vec Splat(float v) { return v - Vec{}; }
@@ -82,9 +86,28 @@ inline Vec InterpolatedByteValues(Vec v) {
 template <bool kClamp, bool kNonTemporal = false>
 inline void StoreBytes32(const Int* v, uint8_t* out) {
 #if defined(__SSE2__)
+#if BMPSCALE_VECTOR_BYTES == 64
+  // Each vector narrows to 16 bytes, keeping the low 8 bits; to clamp, the
+  // lanes are first brought into 0..255 as ClampedByte does. (Vector
+  // extensions rather than AVX-512 intrinsics, inside which GCC 12 warns.)
+  __m128i half[2];
+  for (int i = 0; i < 2; ++i) {
+    Int q = v[i];
+    if (kClamp) {
+      const Int zero = {};
+      q = q > zero ? q : zero;
+      q = q < zero + 255 ? q : zero + 255;
+    }
+    half[i] = reinterpret_cast<__m128i>(__builtin_convertvector(q, LaneBytes));
+  }
+  const __m256i bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(half[0]), half[1], 1);
+  if (kNonTemporal)
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(out), bytes);
+  else
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+#elif BMPSCALE_VECTOR_BYTES == 32
   // Saturating packs clamp exactly as ClampedByte does; for the low 8 bits
   // the lanes are masked first, which leaves nothing to saturate.
-#if BMPSCALE_VECTOR_BYTES == 32
   __m256i q[4];
   for (int i = 0; i < 4; ++i) {
     q[i] = reinterpret_cast<__m256i>(v[i]);
@@ -100,6 +123,7 @@ inline void StoreBytes32(const Int* v, uint8_t* out) {
   else
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), ordered);
 #else
+  // As for 32-byte vectors, a half at a time.
   for (ptrdiff_t half = 0; half < 2; ++half) {
     __m128i q[4];
     for (int i = 0; i < 4; ++i) {
@@ -148,30 +172,37 @@ inline void ConvertPixel(const uint8_t* in, float* out) {
 #endif
 }
 
-// The pixel at byte `at` of two rows, as the two 4-float halves of a vector
-// (one row per vector on 16-byte vectors: `b` unused). kFour as for
-// ConvertPixel.
+#if BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+// 16 bytes to 16 lanes. The zero-masked form: the plain one leaves GCC 12
+// warning inside it, and the vector extensions widen byte by byte.
+inline Int Widened(__m128i bytes) {
+  return reinterpret_cast<Int>(_mm512_maskz_cvtepu8_epi32(static_cast<__mmask16>(0xFFFF), bytes));
+}
+#endif
+
+// The pixel at byte `at` of kRowsPerVector rows, one row per 4-float part
+// of the vector. kFour as for ConvertPixel.
 template <bool kFour>
-inline Vec LoadPixels(const uint8_t* a, const uint8_t* b, size_t at) {
-  uint32_t x = 0;
-  __builtin_memcpy(&x, a + at, kFour ? 4 : 3);
-#if defined(__SSE2__) && BMPSCALE_VECTOR_BYTES == 32
-  uint32_t y = 0;
-  __builtin_memcpy(&y, b + at, kFour ? 4 : 3);
+inline Vec LoadPixels(const uint8_t* const* rows, size_t at) {
+  uint32_t x[kRowsPerVector] = {};
+  for (ptrdiff_t r = 0; r < kRowsPerVector; ++r)
+    __builtin_memcpy(&x[r], rows[r] + at, kFour ? 4 : 3);
+#if defined(__AVX512F__) && BMPSCALE_VECTOR_BYTES == 64
+  const __m128i all = _mm_setr_epi32(static_cast<int>(x[0]), static_cast<int>(x[1]),
+                                     static_cast<int>(x[2]), static_cast<int>(x[3]));
+  return __builtin_convertvector(Widened(all), Vec);
+#elif defined(__SSE2__) && BMPSCALE_VECTOR_BYTES == 32
   const __m128i both =
-      _mm_insert_epi32(_mm_cvtsi32_si128(static_cast<int>(x)), static_cast<int>(y), 1);
+      _mm_insert_epi32(_mm_cvtsi32_si128(static_cast<int>(x[0])), static_cast<int>(x[1]), 1);
   return reinterpret_cast<Vec>(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(both)));
 #elif defined(__SSE2__)
-  (void)b;
   const __m128i zero = _mm_setzero_si128();
-  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(x)), zero);
+  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(x[0])), zero);
   return reinterpret_cast<Vec>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
 #else
-  uint32_t y = 0;
-  if (kLanes == 8) __builtin_memcpy(&y, b + at, kFour ? 4 : 3);
   Vec v = {};
   for (ptrdiff_t e = 0; e < kLanes; ++e)
-    v[e] = static_cast<float>((((e < 4) ? x : y) >> (8 * (e % 4))) & 0xFF);
+    v[e] = static_cast<float>((x[e / kPixelLanes] >> (8 * (e % kPixelLanes))) & 0xFF);
   return v;
 #endif
 }
@@ -182,17 +213,27 @@ template <bool kFull>
 inline void StoreStrip(const Vec* lanes, float* const* rows, size_t at, int rowCount) {
   if (kFull) {
     for (ptrdiff_t v = 0; v < kStripVectors; ++v) {
-#if defined(__SSE2__) && BMPSCALE_VECTOR_BYTES == 32
+#if defined(__SSE2__) && BMPSCALE_VECTOR_BYTES == 64
+      // Shuffles rather than extract intrinsics, inside which GCC 12 warns.
+      const Vec all = lanes[v];
+      *reinterpret_cast<Pixel*>(rows[4 * v] + at) = __builtin_shufflevector(all, all, 0, 1, 2, 3);
+      *reinterpret_cast<Pixel*>(rows[4 * v + 1] + at) =
+          __builtin_shufflevector(all, all, 4, 5, 6, 7);
+      *reinterpret_cast<Pixel*>(rows[4 * v + 2] + at) =
+          __builtin_shufflevector(all, all, 8, 9, 10, 11);
+      *reinterpret_cast<Pixel*>(rows[4 * v + 3] + at) =
+          __builtin_shufflevector(all, all, 12, 13, 14, 15);
+#elif defined(__SSE2__) && BMPSCALE_VECTOR_BYTES == 32
       const __m256 both = reinterpret_cast<__m256>(lanes[v]);
       _mm_storeu_ps(rows[2 * v] + at, _mm256_castps256_ps128(both));
       _mm_storeu_ps(rows[2 * v + 1] + at, _mm256_extractf128_ps(both, 1));
 #elif defined(__SSE2__)
       _mm_storeu_ps(rows[v] + at, reinterpret_cast<__m128>(lanes[v]));
 #else
-      for (ptrdiff_t p = 0; p < kLanes / kPixelLanes; ++p) {
+      for (ptrdiff_t p = 0; p < kRowsPerVector; ++p) {
         const Pixel pixel = {lanes[v][p * 4], lanes[v][p * 4 + 1], lanes[v][p * 4 + 2],
                              lanes[v][p * 4 + 3]};
-        *reinterpret_cast<Pixel*>(rows[v * (kLanes / kPixelLanes) + p] + at) = pixel;
+        *reinterpret_cast<Pixel*>(rows[v * kRowsPerVector + p] + at) = pixel;
       }
 #endif
     }
@@ -207,7 +248,10 @@ inline void StoreStrip(const Vec* lanes, float* const* rows, size_t at, int rowC
 // of a source row that the intermediate would copy, converted.
 inline Vec LoadValues(const float* p) { return Load(p); }
 inline Vec LoadValues(const uint8_t* p) {
-#if BMPSCALE_VECTOR_BYTES == 32 && defined(__AVX2__)
+#if BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+  return __builtin_convertvector(Widened(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                 Vec);
+#elif BMPSCALE_VECTOR_BYTES == 32 && defined(__AVX2__)
   return _mm256_cvtepi32_ps(
       _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 #elif defined(__SSE2__)
@@ -220,6 +264,28 @@ inline Vec LoadValues(const uint8_t* p) {
   Vec v = {};
   for (ptrdiff_t e = 0; e < kLanes; ++e) v[e] = p[e];
   return v;
+#endif
+}
+
+// Copies 32 bytes to a 32-byte aligned `out` past the caches.
+inline void CopyNonTemporal32(const uint8_t* in, uint8_t* out) {
+#if defined(__SSE2__) && BMPSCALE_VECTOR_BYTES >= 32
+  _mm256_stream_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+#elif defined(__SSE2__)
+  _mm_stream_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+  _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)));
+#else
+  __builtin_memcpy(out, in, 32);
+#endif
+}
+
+// Orders the stores past the caches before any later store.
+inline void FenceNonTemporal() {
+#if defined(__SSE2__)
+  _mm_sfence();
 #endif
 }
 

@@ -132,9 +132,7 @@ void Vertical(const CoordinateTaps& coordinate, const float* weights, const floa
 void VerticalNonTemporal(const CoordinateTaps& coordinate, const float* weights,
                          const float* const* rows, size_t values, uint8_t* out) {
   VerticalRow<true>(coordinate, weights, rows, values, out);
-#if defined(__SSE2__)
-  _mm_sfence();
-#endif
+  FenceNonTemporal();
 }
 
 template <class Value>
@@ -177,20 +175,8 @@ void AccumulateBytes(const uint8_t* const* rows, const float* weights, uint32_t 
 void CopyNonTemporal(const uint8_t* in, size_t bytes, uint8_t* out) {
   size_t x = FirstStep<true>(out, bytes);
   __builtin_memcpy(out, in, x);
-#if defined(__SSE2__)
-  for (; x + 32 <= bytes; x += 32) {
-#if BMPSCALE_VECTOR_BYTES == 32
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x)));
-#else
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out + x),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out + x + 16),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x + 16)));
-#endif
-  }
-  _mm_sfence();
-#endif
+  for (; x + 32 <= bytes; x += 32) CopyNonTemporal32(in + x, out + x);
+  FenceNonTemporal();
   __builtin_memcpy(out + x, in + x, bytes - x);
 }
 

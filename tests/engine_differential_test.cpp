@@ -19,6 +19,7 @@
 #include "resample/pass_loops.h"
 #include "resample/per_pixel.h"
 #include "tests/checked_rows.h"
+#include "tests/loop_sets.h"
 
 namespace bmpscale {
 namespace {
@@ -88,9 +89,9 @@ std::string FirstDifference(const Bytes& actual, const Bytes& expected, uint32_t
 // ---------------------------------------------------------------------------
 // The ways of computing the same image
 
+// Each runs the loops of the instruction set a test forces (ForcedLoops).
 enum class Path {
-  kBaseline,
-  kAvx2,
+  kWholeImage,
   kResampleImage,
   kRowsInOrder,
   kRowsInOrderSummed,
@@ -99,10 +100,8 @@ enum class Path {
 
 const char* PathName(Path path) {
   switch (path) {
-    case Path::kBaseline:
-      return "Baseline";
-    case Path::kAvx2:
-      return "Avx2";
+    case Path::kWholeImage:
+      return "WholeImage";
     case Path::kResampleImage:
       return "ResampleImage";
     case Path::kRowsInOrder:
@@ -134,12 +133,9 @@ bool RunInOrder(const Bytes& source, const Shape& s, KernelType kernel, uint64_t
 
 bool Run(Path path, const Bytes& source, const Shape& s, KernelType kernel, Bytes& out) {
   switch (path) {
-    case Path::kBaseline:
+    case Path::kWholeImage:
       return engine::Resample(source.data(), s.sourceWidth, s.sourceHeight, out.data(), s.width,
-                              s.height, kernel, engine::BaselineLoops());
-    case Path::kAvx2:
-      return engine::Resample(source.data(), s.sourceWidth, s.sourceHeight, out.data(), s.width,
-                              s.height, kernel, engine::Avx2Loops());
+                              s.height, kernel, engine::BestLoops());
     case Path::kResampleImage:
       return ResampleImage(source.data(), s.sourceWidth, s.sourceHeight, out.data(), s.width,
                            s.height, kernel);
@@ -156,9 +152,17 @@ bool Run(Path path, const Bytes& source, const Shape& s, KernelType kernel, Byte
   return false;
 }
 
-void SkipUnavailable(Path path) {
-  if (path == Path::kAvx2 && !engine::Avx2Supported())
-    GTEST_SKIP() << "this processor has no AVX2; the AVX2 loops are not compared";
+constexpr Path kPaths[] = {Path::kWholeImage, Path::kResampleImage, Path::kRowsInOrder,
+                           Path::kRowsInOrderSummed, Path::kRowsInOrderInBands};
+
+using engine::InstructionSet;
+using testing_loops::ForcedLoops;
+
+// "Avx512_RowsInOrder", as test names show them.
+std::string CaseName(InstructionSet set, Path path) {
+  std::string name = engine::InstructionSetName(set);
+  name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name + "_" + PathName(path);
 }
 
 // Compares `path` with the per-pixel reference; returns the failure text, or
@@ -231,20 +235,22 @@ const NamedShape kShapes[] = {
 };
 
 struct NamedCase {
+  InstructionSet set;
   Path path;
   const NamedShape* shape;
 };
 
 void PrintTo(const NamedCase& c, std::ostream* os) {
-  *os << PathName(c.path) << " " << c.shape->name;
+  *os << CaseName(c.set, c.path) << " " << c.shape->name;
 }
 
+// Every set is listed on every processor, so that the test names do not
+// depend on it; those it cannot run are skipped.
 std::vector<NamedCase> AllNamedCases() {
   std::vector<NamedCase> cases;
-  for (Path path : {Path::kBaseline, Path::kAvx2, Path::kResampleImage, Path::kRowsInOrder,
-                    Path::kRowsInOrderSummed, Path::kRowsInOrderInBands}) {
-    for (const NamedShape& shape : kShapes) cases.push_back({path, &shape});
-  }
+  for (InstructionSet set : engine::kInstructionSets)
+    for (Path path : kPaths)
+      for (const NamedShape& shape : kShapes) cases.push_back({set, path, &shape});
   return cases;
 }
 
@@ -252,7 +258,8 @@ class EngineMatchesPerPixel : public testing::TestWithParam<NamedCase> {};
 
 TEST_P(EngineMatchesPerPixel, EveryByte) {
   const NamedCase& c = GetParam();
-  SkipUnavailable(c.path);
+  if (const std::string why = testing_loops::Unavailable(c.set); !why.empty()) GTEST_SKIP() << why;
+  const ForcedLoops forced(c.set);
   std::vector<KernelType> kernels = c.shape->kernels;
   if (kernels.empty()) {
     for (KernelType k = 1; k <= 14; ++k) kernels.push_back(k);
@@ -265,19 +272,33 @@ TEST_P(EngineMatchesPerPixel, EveryByte) {
 
 INSTANTIATE_TEST_SUITE_P(Table, EngineMatchesPerPixel, testing::ValuesIn(AllNamedCases()),
                          [](const testing::TestParamInfo<NamedCase>& info) {
-                           return std::string(PathName(info.param.path)) + "_" +
+                           return CaseName(info.param.set, info.param.path) + "_" +
                                   info.param.shape->name;
                          });
 
 // ---------------------------------------------------------------------------
 // A seeded sweep of small random shapes
 
-void PrintTo(Path path, std::ostream* os) { *os << PathName(path); }
+struct SweepCase {
+  InstructionSet set;
+  Path path;
+};
 
-class EngineSweep : public testing::TestWithParam<Path> {};
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << CaseName(c.set, c.path); }
+
+std::vector<SweepCase> AllSweepCases() {
+  std::vector<SweepCase> cases;
+  for (InstructionSet set : engine::kInstructionSets)
+    for (Path path : kPaths) cases.push_back({set, path});
+  return cases;
+}
+
+class EngineSweep : public testing::TestWithParam<SweepCase> {};
 
 TEST_P(EngineSweep, RandomShapes) {
-  SkipUnavailable(GetParam());
+  if (const std::string why = testing_loops::Unavailable(GetParam().set); !why.empty())
+    GTEST_SKIP() << why;
+  const ForcedLoops forced(GetParam().set);
   // Fixed seed: a failure names its case and reproduces on every run.
   std::mt19937 random(20240611);
   int failures = 0;
@@ -289,7 +310,7 @@ TEST_P(EngineSweep, RandomShapes) {
     Shape s{length(), length(), length(), length()};
     if (s.width == s.sourceWidth && s.height == s.sourceHeight) ++s.width;
     const KernelType kernel = static_cast<KernelType>(1 + random() % 14);
-    const std::string failure = Compare(GetParam(), s, kernel, static_cast<uint32_t>(i));
+    const std::string failure = Compare(GetParam().path, s, kernel, static_cast<uint32_t>(i));
     if (!failure.empty()) {
       ++failures;
       ADD_FAILURE() << "sweep case " << i << ": " << failure;
@@ -297,12 +318,9 @@ TEST_P(EngineSweep, RandomShapes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, EngineSweep,
-                         testing::Values(Path::kBaseline, Path::kAvx2, Path::kResampleImage,
-                                         Path::kRowsInOrder, Path::kRowsInOrderSummed,
-                                         Path::kRowsInOrderInBands),
-                         [](const testing::TestParamInfo<Path>& info) {
-                           return std::string(PathName(info.param));
+INSTANTIATE_TEST_SUITE_P(Paths, EngineSweep, testing::ValuesIn(AllSweepCases()),
+                         [](const testing::TestParamInfo<SweepCase>& info) {
+                           return CaseName(info.param.set, info.param.path);
                          });
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 
 #include "tests/bitmap_test_files.h"
 #include "tests/golden_digests.h"
+#include "tests/loop_sets.h"
 #include "tests/sample_fixture.h"
 #include "tests/sha256.h"
 #include "tests/tool_process.h"
@@ -98,13 +99,18 @@ TEST_F(GoldenSample, InputIsTheBundledPhotograph) {
             "6a66f7d7202f246d2c74ba20894ccfa34d7a2998e9e15704c3b01d1113359f8d");
 }
 
+// On every instruction set the processor has: each must give these bytes.
 TEST_F(GoldenSample, EveryKernelAndSize) {
-  for (const Golden& g : kGoldens) {
-    std::vector<uint8_t> out(size_t{g.width} * g.height * 3);
-    ASSERT_TRUE(ResampleImage(sample_->data(), width_, height_, out.data(), g.width, g.height,
-                              static_cast<KernelType>(g.kernel)));
-    EXPECT_EQ(Sha256Hex(out.data(), out.size()), g.digest)
-        << "kernel " << g.kernel << " at " << g.width << "x" << g.height;
+  for (engine::InstructionSet set : testing_loops::AvailableSets()) {
+    const testing_loops::ForcedLoops forced(set);
+    for (const Golden& g : kGoldens) {
+      std::vector<uint8_t> out(size_t{g.width} * g.height * 3);
+      ASSERT_TRUE(ResampleImage(sample_->data(), width_, height_, out.data(), g.width, g.height,
+                                static_cast<KernelType>(g.kernel)));
+      EXPECT_EQ(Sha256Hex(out.data(), out.size()), g.digest)
+          << "kernel " << g.kernel << " at " << g.width << "x" << g.height << ", "
+          << engine::InstructionSetName(set) << " loops";
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "resample/kernels.h"
 #include "resample/pass_loops.h"
+#include "tests/loop_sets.h"
 
 namespace bmpscale::engine {
 namespace {
@@ -24,14 +25,10 @@ const float kSums[] = {NAN,    -NAN,          INFINITY,      -INFINITY,      3e9
 // 32 values take the vector path, the 7 after them the scalar tail.
 constexpr size_t kValues = 39;
 
-std::vector<const PassLoops*> Targets() {
-  std::vector<const PassLoops*> targets = {&BaselineLoops()};
-  if (Avx2Supported()) targets.push_back(&Avx2Loops());
-  return targets;
-}
-
 TEST(PassLoops, VerticalConvertsEverySumLikeTheScalarCode) {
-  for (const PassLoops* loops : Targets()) {
+  for (InstructionSet set : testing_loops::AvailableSets()) {
+    SCOPED_TRACE(InstructionSetName(set));
+    const PassLoops* loops = LoopsFor(set);
     for (float sum : kSums) {
       SCOPED_TRACE(sum);
       const float weight = 1.0f;
@@ -76,7 +73,9 @@ TEST(PassLoops, NonTemporalStoresWriteWhatCachedStoresWrite) {
   CoordinateTaps copy;
   copy.count = 1;
   copy.output = taps::Output::kCopy;
-  for (const PassLoops* loops : Targets()) {
+  for (InstructionSet set : testing_loops::AvailableSets()) {
+    SCOPED_TRACE(InstructionSetName(set));
+    const PassLoops* loops = LoopsFor(set);
     for (const CoordinateTaps* coordinate : {&interpolate, &normalise, &copy}) {
       // Every alignment of the row's start against 32 bytes, and lengths
       // below, at and past one vector step.
