@@ -163,6 +163,27 @@ Bytes ReadPipe(int fd, size_t enough) {
   return got;
 }
 
+// Sends `signal` to the tool as soon as the temporary file of `name` in `dir`
+// holds a first buffer's worth (1 MiB). False when the tool ended first, or
+// 30 seconds went by.
+bool SignalOnceTemporaryFills(Child& child, const fs::path& dir, const std::string& name,
+                              int signal) {
+  const std::string prefix = "." + name + ".";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!child.Ended() && std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      if (entry.path().filename().string().rfind(prefix, 0) == 0 &&
+          entry.file_size(ec) >= (uint64_t{1} << 20)) {
+        child.Signal(signal);
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
 class SaveSafetyTest : public ScratchDirTest {
  protected:
   void SetUp() override {
@@ -654,20 +675,7 @@ TEST_F(SaveSafetyTest, SourceRewrittenDuringTheRunIsAReadError) {
       ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "big.bmp").c_str(), past, 0), 0);
       const std::string rows = std::to_string(height - 1);
       Child child(dir_, {"--src", "big.bmp", "--dst", "old.bmp", "-w", "2999", "-h", rows});
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      bool stopped = false;
-      while (!stopped && !child.Ended() && std::chrono::steady_clock::now() < deadline) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir_, ec)) {
-          if (entry.path().filename().string().rfind(".old.bmp.", 0) == 0 &&
-              entry.file_size(ec) >= (uint64_t{1} << 20)) {
-            child.Signal(SIGSTOP);
-            stopped = true;
-            break;
-          }
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+      const bool stopped = SignalOnceTemporaryFills(child, dir_, "old.bmp", SIGSTOP);
       if (stopped) {
         const int fd = open((dir_ / "big.bmp").c_str(), rewrite.flags | O_CLOEXEC);
         ASSERT_GE(fd, 0);
@@ -788,20 +796,7 @@ TEST_F(SaveSafetyTest, EndingSignalsRemoveTheTemporaryFile) {
     for (const char* height : {"6000", "24000", "48000"}) {
       Child child(dir_,
                   {"--src", "in.bmp", "--dst", "old.bmp", "-w", "4000", "-h", height, "-k", "1"});
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      bool sent = false;
-      while (!sent && !child.Ended() && std::chrono::steady_clock::now() < deadline) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir_, ec)) {
-          if (entry.path().filename().string().rfind(".old.bmp.", 0) == 0 &&
-              entry.file_size(ec) >= (uint64_t{1} << 20)) {
-            child.Signal(signal);
-            sent = true;
-            break;
-          }
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+      SignalOnceTemporaryFills(child, dir_, "old.bmp", signal);
       const ToolResult result = child.Wait();
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
