@@ -10,6 +10,44 @@ namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE {
 namespace {
 
 // ---------------------------------------------------------------------------
+// What the loops share
+
+template <int kCount>
+struct TapCount {
+  static constexpr int value = kCount;
+};
+
+// Calls call(TapCount<count>{}) for a count of 1 to kMost, call(TapCount<0>{})
+// (any count) otherwise: the loops are specialised for short windows.
+template <int kMost, int kCount = 1, typename Call>
+inline void WithTapCount(uint32_t count, const Call& call) {
+  if constexpr (kCount > kMost) {
+    call(TapCount<0>{});
+  } else if (count == static_cast<uint32_t>(kCount)) {
+    call(TapCount<kCount>{});
+  } else {
+    WithTapCount<kMost, kCount + 1>(count, call);
+  }
+}
+
+// Turns the sums of one output's taps into byte values: scaled when they
+// normalise, then bounded, clamped or masked as the plan says.
+template <taps::Output kOutput>
+inline void FinishSums(Vec* lanes, ptrdiff_t vectors, const CoordinateTaps& coordinate) {
+  if (kOutput == taps::Output::kNormalise) {
+    const float inverse = coordinate.inverse;
+    for (ptrdiff_t v = 0; v < vectors; ++v) lanes[v] = lanes[v] * inverse;
+  }
+  if (coordinate.bounded) {
+    for (ptrdiff_t v = 0; v < vectors; ++v) lanes[v] = BoundedByteValues(lanes[v]);
+  } else if (kOutput == taps::Output::kNormalise) {
+    for (ptrdiff_t v = 0; v < vectors; ++v) lanes[v] = ClampedByteValues(lanes[v]);
+  } else {
+    for (ptrdiff_t v = 0; v < vectors; ++v) lanes[v] = InterpolatedByteValues(lanes[v]);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Transposition
 
 void Transpose(const uint8_t* const* rows, int rowCount, const int32_t* columns, size_t count,
@@ -84,17 +122,7 @@ void HorizontalRun(const PlanView& plan, const HorizontalChunk& chunk, float* co
         for (ptrdiff_t v = 0; v < kStripVectors; ++v)
           lanes[v] = lanes[v] + Load(in + v * kLanes) * w;
       }
-      if (kOutput == taps::Output::kNormalise) {
-        const float inverse = coordinate.inverse;
-        for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = lanes[v] * inverse;
-      }
-      if (coordinate.bounded) {
-        for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = BoundedByteValues(lanes[v]);
-      } else if (kOutput == taps::Output::kNormalise) {
-        for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = ClampedByteValues(lanes[v]);
-      } else {
-        for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = InterpolatedByteValues(lanes[v]);
-      }
+      FinishSums<kOutput>(lanes, kStripVectors, coordinate);
     }
     StoreStrip<kFull>(lanes, rows, static_cast<size_t>(j) * 3, rowCount);
   }
@@ -103,26 +131,9 @@ void HorizontalRun(const PlanView& plan, const HorizontalChunk& chunk, float* co
 template <taps::Output kOutput, bool kFull>
 void HorizontalSums(const PlanView& plan, const HorizontalChunk& chunk, float* const* rows,
                     uint32_t count, uint32_t j, uint32_t end) {
-  switch (count) {
-    case 1:
-      return HorizontalRun<kOutput, 1, kFull>(plan, chunk, rows, j, end);
-    case 2:
-      return HorizontalRun<kOutput, 2, kFull>(plan, chunk, rows, j, end);
-    case 3:
-      return HorizontalRun<kOutput, 3, kFull>(plan, chunk, rows, j, end);
-    case 4:
-      return HorizontalRun<kOutput, 4, kFull>(plan, chunk, rows, j, end);
-    case 5:
-      return HorizontalRun<kOutput, 5, kFull>(plan, chunk, rows, j, end);
-    case 6:
-      return HorizontalRun<kOutput, 6, kFull>(plan, chunk, rows, j, end);
-    case 7:
-      return HorizontalRun<kOutput, 7, kFull>(plan, chunk, rows, j, end);
-    case 8:
-      return HorizontalRun<kOutput, 8, kFull>(plan, chunk, rows, j, end);
-    default:
-      return HorizontalRun<kOutput, 0, kFull>(plan, chunk, rows, j, end);
-  }
+  WithTapCount<8>(count, [&](auto fixed) {
+    HorizontalRun<kOutput, decltype(fixed)::value, kFull>(plan, chunk, rows, j, end);
+  });
 }
 
 template <bool kFull>
@@ -196,17 +207,7 @@ inline void DirectOutput(const PlanView& plan, const uint8_t* const* sources, in
         for (ptrdiff_t v = 0; v < vectors; ++v)
           lanes[v] = lanes[v] + LoadPixels<kFour>(sources + v * kRowsPerVector, at) * w;
       }
-      if (kOutput == taps::Output::kNormalise) {
-        const float inverse = coordinate.inverse;
-        for (ptrdiff_t v = 0; v < vectors; ++v) lanes[v] = lanes[v] * inverse;
-      }
-      if (coordinate.bounded) {
-        for (ptrdiff_t v = 0; v < vectors; ++v) lanes[v] = BoundedByteValues(lanes[v]);
-      } else if (kOutput == taps::Output::kNormalise) {
-        for (ptrdiff_t v = 0; v < vectors; ++v) lanes[v] = ClampedByteValues(lanes[v]);
-      } else {
-        for (ptrdiff_t v = 0; v < vectors; ++v) lanes[v] = InterpolatedByteValues(lanes[v]);
-      }
+      FinishSums<kOutput>(lanes, vectors, coordinate);
     }
   }
   StoreStrip<kFull>(lanes, rows, static_cast<size_t>(j) * 3, rowCount);
@@ -228,18 +229,10 @@ void DirectRun(const PlanView& plan, const uint8_t* const* sources, int rowCount
 template <taps::Output kOutput, bool kFull>
 void DirectSums(const PlanView& plan, const uint8_t* const* sources, int rowCount, uint32_t count,
                 uint32_t j, uint32_t end, int32_t lastColumn, float* const* rows) {
-  switch (count) {
-    case 1:
-      return DirectRun<kOutput, 1, kFull>(plan, sources, rowCount, j, end, lastColumn, rows);
-    case 2:
-      return DirectRun<kOutput, 2, kFull>(plan, sources, rowCount, j, end, lastColumn, rows);
-    case 3:
-      return DirectRun<kOutput, 3, kFull>(plan, sources, rowCount, j, end, lastColumn, rows);
-    case 4:
-      return DirectRun<kOutput, 4, kFull>(plan, sources, rowCount, j, end, lastColumn, rows);
-    default:
-      return DirectRun<kOutput, 0, kFull>(plan, sources, rowCount, j, end, lastColumn, rows);
-  }
+  WithTapCount<4>(count, [&](auto fixed) {
+    DirectRun<kOutput, decltype(fixed)::value, kFull>(plan, sources, rowCount, j, end, lastColumn,
+                                                      rows);
+  });
 }
 
 template <bool kFull>

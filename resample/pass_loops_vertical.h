@@ -73,26 +73,10 @@ void VerticalByCount(const CoordinateTaps& coordinate, const float* weights,
                      const float* const* rows, size_t values, uint8_t* out) {
   if (!kNormalise && coordinate.bounded && coordinate.count == 2)
     return VerticalSums<2, false, kNonTemporal, true>(coordinate, weights, rows, values, out);
-  switch (coordinate.count) {
-    case 1:
-      return VerticalSums<1, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
-    case 2:
-      return VerticalSums<2, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
-    case 3:
-      return VerticalSums<3, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
-    case 4:
-      return VerticalSums<4, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
-    case 5:
-      return VerticalSums<5, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
-    case 6:
-      return VerticalSums<6, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
-    case 7:
-      return VerticalSums<7, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
-    case 8:
-      return VerticalSums<8, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
-    default:
-      return VerticalSums<0, kNormalise, kNonTemporal>(coordinate, weights, rows, values, out);
-  }
+  WithTapCount<8>(coordinate.count, [&](auto fixed) {
+    VerticalSums<decltype(fixed)::value, kNormalise, kNonTemporal>(coordinate, weights, rows,
+                                                                   values, out);
+  });
 }
 
 template <bool kNonTemporal>
