@@ -7,6 +7,7 @@
 #include "resample/engine.h"
 #include "resample/float_environment.h"
 #include "resample/kernels.h"
+#include "resample/working_set.h"
 
 namespace bmpscale::engine {
 
@@ -43,8 +44,13 @@ bool Resampling::Prepare(bool sinkTakesAnyOrder) noexcept {
   // The one place where running out of memory is caught: the engine takes
   // all its working memory here, before any output row is written.
   try {
+    // Sized to this processor's caches: the schedule changes with them,
+    // the bytes do not.
+    const WorkingSet budgets = WorkingSetFor(L2CacheBytes());
     engine_ = std::make_unique<RowResampler>(sourceWidth_, sourceHeight_, destinationWidth_,
-                                             destinationHeight_, kernel_, BestLoops());
+                                             destinationHeight_, kernel_, BestLoops(),
+                                             budgets.ringBytes, budgets.sumsBytes,
+                                             budgets.blockBytes, budgets.chunkColumns);
     if (!engine_->Prepare(sinkTakesAnyOrder)) return false;
   } catch (const std::bad_alloc&) {
     engine_.reset();
