@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The tool's file-to-file job with a chosen loop set and level-2 cache size,
-// for comparing them in whole processes (run_bench.py), which the tool
-// itself has no switch for:
+// The tool's file-to-file job with a chosen loop set, level-2 cache size or
+// working memory, for comparing them in whole processes (run_bench.py),
+// which the tool itself has no switch for:
 //
-//   file_bench [--loops baseline|avx2|avx512] [--l2 BYTES] <source.bmp> <destination>
-//              <width> <height> <kernel>
+//   file_bench [--loops baseline|avx2|avx512] [--l2 BYTES] [--ring BYTES]
+//              [--sums BYTES] [--block BYTES] [--chunk COLUMNS]
+//              <source.bmp> <destination> <width> <height> <kernel>
+//
+// --l2 sizes the working memory as for a cache of that size; --ring, --sums,
+// --block and --chunk then set one budget each.
 //
 // And the machine's copy bandwidth, measured beside the runs:
 //
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,8 +47,9 @@ int Copy(std::size_t mib) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: file_bench [--loops baseline|avx2|avx512] [--l2 BYTES] <source.bmp> "
-               "<destination> <width> <height> <kernel>\n"
+               "usage: file_bench [--loops baseline|avx2|avx512] [--l2 BYTES] [--ring BYTES] "
+               "[--sums BYTES] [--block BYTES] [--chunk COLUMNS] <source.bmp> <destination> "
+               "<width> <height> <kernel>\n"
                "       file_bench --copy MIB\n");
   return 2;
 }
@@ -52,13 +58,28 @@ int Usage() {
 
 int main(int argc, char** argv) {
   namespace engine = bmpscale::engine;
+  std::optional<engine::WorkingSet> workingSet;
+  const auto budgets = [&workingSet]() -> engine::WorkingSet& {
+    if (!workingSet) workingSet = engine::CurrentWorkingSet();
+    return *workingSet;
+  };
   int i = 1;
   for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
     const std::string flag = argv[i];
     const char* value = argv[i + 1];
     if (flag == "--copy") return Copy(std::strtoull(value, nullptr, 10));
+    const uint64_t number = std::strtoull(value, nullptr, 10);
     if (flag == "--l2") {
-      engine::ForceL2CacheBytes(std::strtoull(value, nullptr, 10));
+      engine::ForceL2CacheBytes(number);
+      workingSet.reset();
+    } else if (flag == "--ring") {
+      budgets().ringBytes = number;
+    } else if (flag == "--sums") {
+      budgets().sumsBytes = number;
+    } else if (flag == "--block") {
+      budgets().blockBytes = number;
+    } else if (flag == "--chunk") {
+      budgets().chunkColumns = static_cast<uint32_t>(number);
     } else if (flag == "--loops") {
       const engine::PassLoops* loops = nullptr;
       for (engine::InstructionSet set : engine::kInstructionSets)
@@ -73,6 +94,7 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - i != 5) return Usage();
+  if (workingSet) engine::ForceWorkingSet(&*workingSet);
   std::string error;
   if (!bmpscale::ResampleBitmapFile(argv[i], argv[i + 1],
                                     static_cast<uint32_t>(std::strtoul(argv[i + 2], nullptr, 10)),

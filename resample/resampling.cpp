@@ -46,7 +46,7 @@ bool Resampling::Prepare(bool sinkTakesAnyOrder) noexcept {
   try {
     // Sized to this processor's caches: the schedule changes with them,
     // the bytes do not.
-    const WorkingSet budgets = WorkingSetFor(L2CacheBytes());
+    const WorkingSet budgets = CurrentWorkingSet();
     engine_ = std::make_unique<RowResampler>(sourceWidth_, sourceHeight_, destinationWidth_,
                                              destinationHeight_, kernel_, BestLoops(),
                                              budgets.ringBytes, budgets.sumsBytes,

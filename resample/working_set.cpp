@@ -15,6 +15,7 @@ namespace bmpscale::engine {
 namespace {
 
 std::atomic<uint64_t> forced{0};
+std::atomic<const WorkingSet*> forcedSet{nullptr};
 
 uint64_t DetectL2() noexcept {
 #ifdef _SC_LEVEL2_CACHE_SIZE
@@ -80,6 +81,15 @@ uint64_t L2CacheBytes() noexcept {
 }
 
 void ForceL2CacheBytes(uint64_t bytes) noexcept { forced.store(bytes, std::memory_order_relaxed); }
+
+WorkingSet CurrentWorkingSet() noexcept {
+  if (const WorkingSet* set = forcedSet.load(std::memory_order_relaxed)) return *set;
+  return WorkingSetFor(L2CacheBytes());
+}
+
+void ForceWorkingSet(const WorkingSet* set) noexcept {
+  forcedSet.store(set, std::memory_order_relaxed);
+}
 
 WorkingSet WorkingSetFor(uint64_t l2Bytes) noexcept {
   // A chunk's floats within a quarter of the cache, leaving the rest to the

@@ -28,6 +28,12 @@ uint64_t L2CacheBytes() noexcept;
 // For tests and benchmarks, which compare cache sizes: makes L2CacheBytes
 // return `bytes` until called again; 0 restores the detected size.
 void ForceL2CacheBytes(uint64_t bytes) noexcept;
+// The budgets the resampling takes: those ForceWorkingSet chose, else
+// WorkingSetFor(L2CacheBytes()).
+WorkingSet CurrentWorkingSet() noexcept;
+// For benchmarks, which compare budgets: makes CurrentWorkingSet return
+// `*set` until called again; nullptr restores the cache's.
+void ForceWorkingSet(const WorkingSet* set) noexcept;
 // The budgets for a level-2 cache of `l2Bytes`. Measured file to file on a
 // 1 MiB cache: a ring or sums of the cache's size instead of 8 MiB takes 2 to
 // 300 times as long for outputs 12000 and 24000 pixels wide (they fall back
