@@ -22,7 +22,7 @@
 #include <bmpscale/resample.h>
 
 #include "resample/engine.h"
-#include "resample/kernels.h"
+#include "resample/kernel_families.h"
 #include "resample/pass_loops.h"
 #include "resample/per_pixel.h"
 #include "tests/checked_rows.h"

@@ -47,7 +47,7 @@
 #include <bmpscale/resample.h>
 
 #include "fuzz/scratch_directory.h"
-#include "resample/kernels.h"
+#include "resample/kernel_families.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <bmpscale/samplers.h>
 
 #include "resample/float_environment.h"
-#include "resample/kernels.h"
+#include "resample/kernel_families.h"
 
 namespace bmpscale {
 namespace taps {

@@ -6,7 +6,7 @@
 
 #include "resample/engine.h"
 #include "resample/float_environment.h"
-#include "resample/kernels.h"
+#include "resample/kernel_families.h"
 
 namespace bmpscale::engine {
 
