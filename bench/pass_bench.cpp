@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <bmpscale/kernels.h>
+
 #include "resample/engine.h"
 #include "resample/pass_loops.h"
 
@@ -39,8 +41,9 @@ struct Kernel {
 };
 
 constexpr Kernel kKernels[] = {
-    {"nearest", 1},  {"bilinear", 3},  {"CatmullRom", 13},
-    {"Mitchell", 5}, {"Lanczos3", 10}, {"Gaussian", 14},
+    {"nearest", bmpscale::kKernelNearest},       {"bilinear", bmpscale::kKernelBilinear},
+    {"CatmullRom", bmpscale::kKernelCatmullRom}, {"Mitchell", bmpscale::kKernelMitchellNetravali},
+    {"Lanczos3", bmpscale::kKernelLanczos3},     {"Gaussian", bmpscale::kKernelGaussian},
 };
 
 // Noise rather than a photograph: no tap weight depends on pixel values, so
