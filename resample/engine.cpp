@@ -62,7 +62,7 @@
 #include <vector>
 
 #include "resample/gather.h"
-#include "resample/kernels.h"
+#include "resample/kernel_families.h"
 #include "resample/selected_rows.h"
 #include "resample/sums.h"
 

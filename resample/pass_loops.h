@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "resample/kernels.h"
+#include "resample/kernel_families.h"
 
 namespace bmpscale::engine {
 
