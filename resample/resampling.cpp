@@ -4,9 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include <bmpscale/kernels.h>
+
 #include "resample/engine.h"
 #include "resample/float_environment.h"
-#include "resample/kernels.h"
 #include "resample/working_set.h"
 
 namespace bmpscale::engine {
@@ -25,7 +26,7 @@ bool Resampling::Accepted() const noexcept {
   if (sourceWidth_ == 0 || sourceHeight_ == 0 || destinationWidth_ == 0 ||
       destinationHeight_ == 0 || kernel_ == 0)
     return false;
-  return Copies() || kernel_ <= kLastKernel;
+  return Copies() || kernel_ <= kKernelGaussian;
 }
 
 bool Resampling::Copies() const noexcept {
