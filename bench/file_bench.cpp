@@ -96,12 +96,10 @@ int main(int argc, char** argv) {
   if (argc - i != 5) return Usage();
   if (workingSet) engine::ForceWorkingSet(&*workingSet);
   std::string error;
-  if (!bmpscale::ResampleBitmapFile(argv[i], argv[i + 1],
-                                    static_cast<uint32_t>(std::strtoul(argv[i + 2], nullptr, 10)),
-                                    static_cast<uint32_t>(std::strtoul(argv[i + 3], nullptr, 10)),
-                                    static_cast<bmpscale::KernelType>(
-                                        std::strtoul(argv[i + 4], nullptr, 10)),
-                                    &error)) {
+  if (!bmpscale::ResampleBitmapFile(
+          argv[i], argv[i + 1], static_cast<uint32_t>(std::strtoul(argv[i + 2], nullptr, 10)),
+          static_cast<uint32_t>(std::strtoul(argv[i + 3], nullptr, 10)),
+          static_cast<bmpscale::KernelType>(std::strtoul(argv[i + 4], nullptr, 10)), &error)) {
     std::fprintf(stderr, "%s", error.c_str());
     return 1;
   }

@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     uint64_t read = 0;
     for (size_t offset = 0; offset < size; offset += run) {
-      const ssize_t got = ::pread(fd, buffer.data(), std::min(run, size - offset),
-                                  static_cast<off_t>(offset));
+      const ssize_t got =
+          ::pread(fd, buffer.data(), std::min(run, size - offset), static_cast<off_t>(offset));
       if (got <= 0) return 1;
       read += Consume(buffer.data(), static_cast<size_t>(got));
     }

@@ -10,9 +10,9 @@
 namespace bmpscale::engine {
 
 struct WorkingSet {
-  uint64_t ringBytes;   // the ring of intermediate rows
-  uint64_t sumsBytes;   // the running sums
-  uint64_t blockBytes;     // output rows buffered for bands of columns
+  uint64_t ringBytes;     // the ring of intermediate rows
+  uint64_t sumsBytes;     // the running sums
+  uint64_t blockBytes;    // output rows buffered for bands of columns
   uint32_t chunkColumns;  // source columns converted and transposed at a time
 };
 

@@ -30,10 +30,17 @@ TEST(ParseCacheSizeTest, SysfsTexts) {
     std::string_view text;
     uint64_t bytes;
   } kCases[] = {
-      {"1024K", uint64_t{1} << 20}, {"32K", 32 << 10},  {"2M", uint64_t{2} << 20},
-      {"1G", uint64_t{1} << 30},    {"524288", 524288}, {"", 0},
-      {"K", 0},                     {"12k", 0},         {"-1K", 0},
-      {"1 K", 0},                   {"9999999999K", 0},
+      {"1024K", uint64_t{1} << 20},
+      {"32K", 32 << 10},
+      {"2M", uint64_t{2} << 20},
+      {"1G", uint64_t{1} << 30},
+      {"524288", 524288},
+      {"", 0},
+      {"K", 0},
+      {"12k", 0},
+      {"-1K", 0},
+      {"1 K", 0},
+      {"9999999999K", 0},
   };
   for (const auto& c : kCases) EXPECT_EQ(ParseCacheSize(c.text), c.bytes) << c.text;
 }
@@ -90,32 +97,32 @@ TEST_P(CacheSizeKeepsBytes, InMemoryAndFileToFile) {
   const fs::path source = dir_ / "source.bmp";
   WriteFile(source, BuildBitmap(s.sourceWidth, s.sourceHeight, rgb));
   for (const KernelType kernel : s.kernels) {
-  SCOPED_TRACE("kernel " + std::to_string(kernel));
-  const Schedule small =
-      ScheduleFor(s.sourceWidth, s.sourceHeight, s.width, s.height, kernel, kSmallL2);
-  const Schedule large =
-      ScheduleFor(s.sourceWidth, s.sourceHeight, s.width, s.height, kernel, kLargeL2);
-  EXPECT_EQ(small.route, large.route);
-  EXPECT_LT(small.chunkColumns, large.chunkColumns);
-  EXPECT_FALSE(small.directBands.front());
-  std::vector<Bytes> images, files;
-  for (const uint64_t l2 : {kSmallL2, kLargeL2}) {
-    const ForcedL2 forced(l2);
-    Bytes out(size_t{s.width} * s.height * 3);
-    ASSERT_TRUE(ResampleImage(rgb.data(), s.sourceWidth, s.sourceHeight, out.data(), s.width,
-                              s.height, kernel));
-    images.push_back(std::move(out));
-    std::string error;
-    const fs::path destination = dir_ / ("out" + std::to_string(l2) + ".bmp");
-    ASSERT_TRUE(ResampleBitmapFile(source.string(), destination.string(), s.width, s.height,
-                                   kernel, &error))
-        << error;
-    files.push_back(ReadFile(destination).value_or(Bytes{}));
-  }
-  // Compared whole: a byte-by-byte report would flood the log.
-  EXPECT_TRUE(images[0] == images[1]);
-  EXPECT_FALSE(files[0].empty());
-  EXPECT_TRUE(files[0] == files[1]);
+    SCOPED_TRACE("kernel " + std::to_string(kernel));
+    const Schedule small =
+        ScheduleFor(s.sourceWidth, s.sourceHeight, s.width, s.height, kernel, kSmallL2);
+    const Schedule large =
+        ScheduleFor(s.sourceWidth, s.sourceHeight, s.width, s.height, kernel, kLargeL2);
+    EXPECT_EQ(small.route, large.route);
+    EXPECT_LT(small.chunkColumns, large.chunkColumns);
+    EXPECT_FALSE(small.directBands.front());
+    std::vector<Bytes> images, files;
+    for (const uint64_t l2 : {kSmallL2, kLargeL2}) {
+      const ForcedL2 forced(l2);
+      Bytes out(size_t{s.width} * s.height * 3);
+      ASSERT_TRUE(ResampleImage(rgb.data(), s.sourceWidth, s.sourceHeight, out.data(), s.width,
+                                s.height, kernel));
+      images.push_back(std::move(out));
+      std::string error;
+      const fs::path destination = dir_ / ("out" + std::to_string(l2) + ".bmp");
+      ASSERT_TRUE(ResampleBitmapFile(source.string(), destination.string(), s.width, s.height,
+                                     kernel, &error))
+          << error;
+      files.push_back(ReadFile(destination).value_or(Bytes{}));
+    }
+    // Compared whole: a byte-by-byte report would flood the log.
+    EXPECT_TRUE(images[0] == images[1]);
+    EXPECT_FALSE(files[0].empty());
+    EXPECT_TRUE(files[0] == files[1]);
   }
 }
 
