@@ -90,18 +90,18 @@ void HorizontalRun(const PlanView& plan, const HorizontalChunk& chunk, float* co
                    uint32_t j, uint32_t end) {
   // Locals, so that the stores (which may alias anything) force no reloads.
   const CoordinateTaps* const coordinates = plan.coordinates;
-  const int32_t* const planSlots = plan.slots;
+  const int32_t* const planPlaces = plan.places;
   const float* const planWeights = plan.weights;
-  // Slot s of the band is at columns + (s - firstSlot) * kStripLanes.
+  // Place p of the band is at columns + (p - firstPlace) * kStripLanes.
   const float* const columns = chunk.transposed;
-  const ptrdiff_t firstSlot = static_cast<ptrdiff_t>(chunk.firstSlot);
+  const ptrdiff_t firstPlace = static_cast<ptrdiff_t>(chunk.firstPlace);
   const int rowCount = chunk.rowCount;
   for (; j < end; ++j) {
     const CoordinateTaps& coordinate = coordinates[j];
-    const int32_t* const slots = planSlots + coordinate.offset;
+    const int32_t* const places = planPlaces + coordinate.offset;
     const float* const weights = planWeights + coordinate.offset;
     const auto column = [&](uint32_t k) {
-      return columns + (static_cast<ptrdiff_t>(slots[k]) - firstSlot) * kStripLanes;
+      return columns + (static_cast<ptrdiff_t>(places[k]) - firstPlace) * kStripLanes;
     };
     Vec lanes[kStripVectors];
     if (kOutput == taps::Output::kBlack) {

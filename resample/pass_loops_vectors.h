@@ -6,7 +6,7 @@
 // 64). Only plain C++, GCC vector extensions and the processor's intrinsics
 // here: no standard-library templates, whose out-of-line copies could be
 // shared with code built for a lesser instruction set. The scalar tails use
-// the byte conversions of kernels.h, which have internal linkage.
+// the byte conversions of kernel_families.h, which have internal linkage.
 //
 // Vectors are the native width: wider ones would be split by the compiler
 // through memory, which costs more than the arithmetic.
