@@ -4,10 +4,11 @@
 //
 // The caller sees the picture as a person does (rows top first, red, green,
 // blue), as Pillow's numpy.asarray(image) gives it. The resampler takes
-// such rows as they are; the file's rows lie bottom first, so the loader's
-// rows are turned over here and the saver's are copied in that order. The GIL is released around
-// all pixel and file work. Failures raise the exception the kind of failure calls for, with the
-// library's or the tool's one-line message as its text.
+// such rows as they lie; a file keeps its rows bottom first, so the
+// loader's rows are turned over here and the saver gets a copy in that
+// order. The GIL is released around all pixel and file work. Failures raise
+// the exception the kind of failure calls for, with the library's or the
+// tool's one-line message as its text.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,6 +183,7 @@ struct Picture {
   size_t RowBytes() const { return size_t{width} * 3; }
   size_t Bytes() const { return RowBytes() * height; }
 
+  // Each pixel's three bytes side by side, each row's pixels too.
   bool PackedPixels() const { return channelStride == 1 && (width == 1 || pixelStride == 3); }
 
   // The library's buffer without a copy, when the rows already lie one after
