@@ -112,7 +112,8 @@ bool BitmapRowReader::Fill(uint64_t firstStored, uint64_t count, std::string* er
   const uint64_t end = firstStored + count;
   const uint64_t heldFirst = std::max(firstStored, windowFirst_);
   const uint64_t heldEnd = windowCount_ == 0 ? 0 : std::min(end, windowFirst_ + windowCount_);
-  // The rows read before either side of the held ones.
+  // Rows to read: `below` the held ones from firstStored on and `above`
+  // them up to the end; all of them when none is held.
   uint64_t below = count;
   uint64_t above = 0;
   if (heldFirst < heldEnd) {

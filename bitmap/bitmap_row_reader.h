@@ -62,6 +62,7 @@ class BitmapRowReader {
   // Makes the buffer hold stored rows [firstStored, firstStored + count),
   // reading only those it does not hold yet.
   bool Fill(uint64_t firstStored, uint64_t count, std::string* error);
+  // Stored rows far apart, each read on its own unless the buffer holds it.
   bool ReadApart(const uint64_t* stored, int count, const uint8_t** out, std::string* error);
   bool ReadRanges(const int64_t* rows, int count, const uint8_t** out, std::string* error);
 
