@@ -70,8 +70,13 @@ bool BitmapRowReader::Unchanged() const {
 bool BitmapRowReader::Reserve(int maxRows) {
   maxRows = std::clamp(maxRows, 1, kMostRowsPerRead);
   const uint64_t padded = layout_.PaddedRow();
-  const uint64_t rows = std::max<uint64_t>(static_cast<uint64_t>(maxRows),
-                                           kReadAheadBytes / std::max<uint64_t>(padded, 1));
+  // The read-ahead holds whole reads of `maxRows`: reads of that many rows
+  // one after another then end where it ends, and no held row has to move
+  // to the front (which, for rows so long that it holds few reads, would
+  // copy most of it again on every read).
+  const uint64_t most = static_cast<uint64_t>(maxRows);
+  const uint64_t rows =
+      std::max(most, kReadAheadBytes / std::max<uint64_t>(padded, 1) / most * most);
   try {
     buffer_ = AllocatePageBuffer(rows * padded);
   } catch (const std::bad_alloc&) {

@@ -53,7 +53,9 @@ struct ReadCase {
 
 std::ostream& operator<<(std::ostream& os, const ReadCase& c) { return os << c.name; }
 
-Requests EveryRow(int64_t, int64_t height) { return Runs(0, height); }
+// Runs of 7 rows: the reader holds whole reads of 8, so they run past its
+// end.
+Requests EveryRow(int64_t, int64_t height) { return Runs(0, height, 1, 7); }
 Requests EveryThirdRow(int64_t, int64_t height) { return Runs(0, height, 3); }
 int64_t EachRowOnce(int64_t, int64_t height) { return height; }
 
@@ -62,11 +64,11 @@ int64_t EachRowOnce(int64_t, int64_t height) { return height; }
 constexpr uint32_t kWide = 1400;
 
 const ReadCase kCases[] = {
-    {"RunsOfEight", kWide, 1000, false, EveryRow, EachRowOnce},
-    {"RunsOfEightTopDown", kWide, 1000, true, EveryRow, EachRowOnce},
+    {"RunsOfSeven", kWide, 1000, false, EveryRow, EachRowOnce},
+    {"RunsOfSevenTopDown", kWide, 1000, true, EveryRow, EachRowOnce},
     // Short rows are read ahead across the rows skipped.
-    {"EveryThirdShortRow", 11, 100000, false, EveryThirdRow, EachRowOnce},
-    {"EveryThirdShortRowTopDown", 11, 100000, true, EveryThirdRow, EachRowOnce},
+    {"EveryThirdShortRow", 14, 100000, false, EveryThirdRow, EachRowOnce},
+    {"EveryThirdShortRowTopDown", 14, 100000, true, EveryThirdRow, EachRowOnce},
     // A jump reads just the rows asked for; the run that goes on from them
     // keeps them and reads ahead from there.
     {"JumpThenRunOn", kWide, 1000, false,
@@ -106,9 +108,9 @@ TEST_P(RowReaderReads, EachStoredRowOnce) {
   ASSERT_TRUE(reader.Open(path.string(), &error)) << error;
   ASSERT_TRUE(reader.Reserve(8));
   const int64_t held = static_cast<int64_t>(reader.bufferRows());
-  // Runs of 8 that fill the buffer exactly would never run past it, and the
+  // Runs of 7 that fill the buffer exactly would never run past it, and the
   // fixture needs room for two read-aheads past a jump.
-  ASSERT_NE(held % 8, 0);
+  ASSERT_NE(held % 7, 0);
   ASSERT_LT(2 * held + 112, int64_t{c.height});
   const uint64_t afterHeaders = reader.bytesRead();
   const size_t padded = PaddedRow(c.width);
