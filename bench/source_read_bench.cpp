@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// What reading every row of a source costs by pread, as the row reader does,
-// against mapping the file: each way consumes every byte of the file (sums
-// it as 64-bit words), with the file in the page cache, runs interleaved.
+// What reading every row of a source costs by pread in runs of the row
+// reader's read-ahead (1 MiB) against mapping the file: each way consumes
+// every byte of the file (sums it as 64-bit words), with the file in the
+// page cache, runs interleaved.
 //
-//   source_read_bench <file> [run KiB, 256] [runs, 7]
+//   source_read_bench <file> [run KiB, 1024] [runs, 7]
 //
 // prints the median ms of pread in runs of that size, of a mapping read in
 // order (MADV_SEQUENTIAL) and of a mapping populated up front.
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const size_t size = static_cast<size_t>(info.st_size);
-  const size_t run = (argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 256) << 10;
+  const size_t run = (argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024) << 10;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 7;
   std::vector<uint8_t> buffer(std::max<size_t>(run, 8));
   std::vector<double> byRead, byMap, byPopulatedMap;
