@@ -114,53 +114,77 @@ int64_t GatherRunner::CopiedRow(uint32_t i) const {
 // Output rows that copy the same source row as the row before them (an
 // enlargement's repeated rows) repeat that row instead of being gathered
 // again. Rows written past the caches are gathered into a buffer that stays
-// cached, then written out.
+// cached, then written out. Source rows are fetched up to kStripRows at a
+// time, so that each row's lines can be prefetched while the row before it
+// is gathered.
 bool GatherRunner::Run(RowSource& source, RowSink& sink, const PassLoops& loops, bool nonTemporal) {
   const size_t rowBytes = static_cast<size_t>(width_) * 3;
   const uint32_t height = static_cast<uint32_t>(rows_->coordinates.size());
   for (uint32_t i = 0; i < height;) {
-    const int64_t sourceRow = CopiedRow(i);
-    uint32_t repeats = 0;
-    while (sourceRow != kBlackPixel && i + 1 + repeats < height &&
-           CopiedRow(i + 1 + repeats) == sourceRow) {
-      ++repeats;
+    // Output rows [i, end) copy the source rows `wanted`, ascending, or are black.
+    int64_t wanted[kStripRows];
+    int count = 0;
+    uint32_t end = i;
+    for (; end < height; ++end) {
+      const int64_t row = CopiedRow(end);
+      if (row == kBlackPixel || (count > 0 && row == wanted[count - 1])) continue;
+      if (count == kStripRows || (count > 0 && row < wanted[count - 1])) break;
+      wanted[count++] = row;
     }
-    if (nonTemporal && sourceRow != kBlackPixel) {
-      if (!GatherRow(source, sourceRow, rowBuffer_.get())) return false;
-      for (uint32_t k = 0; k <= repeats; ++k) {
-        uint8_t* out = sink.Row(i + k);
-        if (out == nullptr) return false;
-        loops.copyNonTemporal(rowBuffer_.get(), rowBytes, out);
-        if (!sink.Done(i + k)) return false;
+    const uint8_t* fetched[kStripRows];
+    if (count > 0 && !source.Fetch(wanted, count, fetched)) return false;
+    int next = 0;
+    while (i < end) {
+      const int64_t sourceRow = CopiedRow(i);
+      uint32_t repeats = 0;
+      while (sourceRow != kBlackPixel && i + 1 + repeats < end &&
+             CopiedRow(i + 1 + repeats) == sourceRow) {
+        ++repeats;
       }
+      const uint8_t* in = nullptr;
+      const uint8_t* ahead = nullptr;
+      if (sourceRow != kBlackPixel) {
+        while (wanted[next] != sourceRow) ++next;
+        in = fetched[next];
+        ahead = next + 1 < count ? fetched[next + 1] : nullptr;
+      }
+      if (nonTemporal && in != nullptr) {
+        GatherRow(in, ahead, rowBuffer_.get());
+        for (uint32_t k = 0; k <= repeats; ++k) {
+          uint8_t* out = sink.Row(i + k);
+          if (out == nullptr) return false;
+          loops.copyNonTemporal(rowBuffer_.get(), rowBytes, out);
+          if (!sink.Done(i + k)) return false;
+        }
+        i += 1 + repeats;
+        continue;
+      }
+      uint8_t* out = sink.Row(i);
+      if (out == nullptr) return false;
+      if (in == nullptr) {
+        std::memset(out, 0, rowBytes);
+      } else {
+        GatherRow(in, ahead, out);
+      }
+      if (repeats != 0) std::memcpy(rowBuffer_.get(), out, rowBytes);
+      if (!sink.Done(i)) return false;
+      if (repeats != 0 && !sink.Repeat(i + 1, repeats, rowBuffer_.get(), rowBytes)) return false;
       i += 1 + repeats;
-      continue;
     }
-    uint8_t* out = sink.Row(i);
-    if (out == nullptr) return false;
-    if (sourceRow == kBlackPixel) {
-      std::memset(out, 0, rowBytes);
-    } else if (!GatherRow(source, sourceRow, out)) {
-      return false;
-    }
-    if (repeats != 0) std::memcpy(rowBuffer_.get(), out, rowBytes);
-    if (!sink.Done(i)) return false;
-    if (repeats != 0 && !sink.Repeat(i + 1, repeats, rowBuffer_.get(), rowBytes)) return false;
-    i += 1 + repeats;
   }
   return true;
 }
 
-// The output row of intermediate row `sourceRow`, gathered pixel by pixel.
-// Pixels move as 4-byte words where they may (see wordCopies_), each
-// overwriting the spare byte the one before left.
-bool GatherRunner::GatherRow(RowSource& source, int64_t sourceRow, uint8_t* out) const {
-  const uint8_t* in = nullptr;
-  if (!source.Fetch(&sourceRow, 1, &in)) return false;
+// One output row from source row `in`, by the blocks' shuffles, then pixel
+// by pixel: as 4-byte words where they may (see wordCopies_), each
+// overwriting the spare byte the one before left. The lines of `ahead`, the
+// row gathered next (or null), are prefetched on the way.
+void GatherRunner::GatherRow(const uint8_t* in, const uint8_t* ahead, uint8_t* out) const {
   const int64_t* const sources = columns_.data();
   uint32_t j = 0;
   if (shuffle_ != nullptr) {
-    shuffle_->gather(in, blocks_.data(), masks_.data(), blocks_.size(), out);
+    shuffle_->gather(in, ahead != nullptr ? ahead : in, blocks_.data(), masks_.data(),
+                     blocks_.size(), out);
     j = shuffled_;
   }
   if (anyBlack_) {
@@ -172,7 +196,15 @@ bool GatherRunner::GatherRow(RowSource& source, int64_t sourceRow, uint8_t* out)
         std::memcpy(out, in + at, 3);
       }
     }
-    return true;
+    return;
+  }
+  if (ahead != nullptr && shuffle_ == nullptr) {
+    for (; j < wordCopies_; ++j) {
+      __builtin_prefetch(ahead + sources[j]);
+      uint32_t pixel;
+      std::memcpy(&pixel, in + sources[j], 4);
+      std::memcpy(out + size_t{j} * 3, &pixel, 4);
+    }
   }
   for (; j < wordCopies_; ++j) {
     uint32_t pixel;
@@ -180,7 +212,6 @@ bool GatherRunner::GatherRow(RowSource& source, int64_t sourceRow, uint8_t* out)
     std::memcpy(out + size_t{j} * 3, &pixel, 4);
   }
   for (; j < width_; ++j) std::memcpy(out + size_t{j} * 3, in + sources[j], 3);
-  return true;
 }
 
 }  // namespace bmpscale::engine

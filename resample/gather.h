@@ -35,7 +35,7 @@ class GatherRunner {
 
   void PlanShuffles(uint32_t sourceWidth, const ShuffleLoops& shuffle);
   int64_t CopiedRow(uint32_t i) const;
-  bool GatherRow(RowSource& source, int64_t sourceRow, uint8_t* out) const;
+  void GatherRow(const uint8_t* in, const uint8_t* ahead, uint8_t* out) const;
 
   const AxisPlan* rows_ = nullptr;
   uint32_t width_ = 0;            // output columns

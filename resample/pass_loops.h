@@ -82,9 +82,10 @@ struct ShuffleLoops {
   // (0x80: a zero byte), into the loops' encoding, in place; each mask sits
   // at masks + k * maskBytes.
   void (*encode)(uint8_t* masks, size_t count);
-  // Runs `count` blocks from source row `in` into output row `out`.
-  void (*gather)(const uint8_t* in, const ShuffleBlock* blocks, const uint8_t* masks, size_t count,
-                 uint8_t* out);
+  // Runs `count` blocks from source row `in` into output row `out`,
+  // prefetching the same bytes of row `ahead`, the row gathered next.
+  void (*gather)(const uint8_t* in, const uint8_t* ahead, const ShuffleBlock* blocks,
+                 const uint8_t* masks, size_t count, uint8_t* out);
 };
 
 struct PassLoops {

@@ -24,10 +24,11 @@ void EncodeHalves(uint8_t* masks, size_t count) {
   }
 }
 
-void GatherHalves(const uint8_t* in, const ShuffleBlock* blocks, const uint8_t* masks,
-                  size_t count, uint8_t* out) {
+void GatherHalves(const uint8_t* in, const uint8_t* ahead, const ShuffleBlock* blocks,
+                  const uint8_t* masks, size_t count, uint8_t* out) {
   for (size_t k = 0; k < count; ++k) {
     const ShuffleBlock& block = blocks[k];
+    __builtin_prefetch(ahead + block.window);
     Shuffle32(in + block.window, masks + block.mask, out + block.output);
   }
 }
@@ -35,10 +36,13 @@ void GatherHalves(const uint8_t* in, const ShuffleBlock* blocks, const uint8_t* 
 // The wide shuffle reads its indices as they are planned.
 void EncodeWide(uint8_t*, size_t) {}
 
-BMPSCALE_WIDE_SHUFFLE void GatherWide(const uint8_t* in, const ShuffleBlock* blocks,
-                                      const uint8_t* masks, size_t count, uint8_t* out) {
+BMPSCALE_WIDE_SHUFFLE void GatherWide(const uint8_t* in, const uint8_t* ahead,
+                                      const ShuffleBlock* blocks, const uint8_t* masks,
+                                      size_t count, uint8_t* out) {
   for (size_t k = 0; k < count; ++k) {
     const ShuffleBlock& block = blocks[k];
+    __builtin_prefetch(ahead + block.window);
+    __builtin_prefetch(ahead + block.window + 64);
     Shuffle128(in + block.window, masks + block.mask, out + block.output);
   }
 }
