@@ -114,12 +114,13 @@ int64_t GatherRunner::CopiedRow(uint32_t i) const {
 // Output rows that copy the same source row as the row before them (an
 // enlargement's repeated rows) repeat that row instead of being gathered
 // again. Rows written past the caches are gathered into a buffer that stays
-// cached, then written out. Source rows are fetched up to kStripRows at a
-// time, so that each row's lines can be prefetched while the row before it
-// is gathered.
+// cached, then written out. Source rows in memory are fetched up to
+// kStripRows at a time, so that each row's lines can be prefetched while the
+// row before it is gathered; others one at a time, as a reader reads ahead.
 bool GatherRunner::Run(RowSource& source, RowSink& sink, const PassLoops& loops, bool nonTemporal) {
   const size_t rowBytes = static_cast<size_t>(width_) * 3;
   const uint32_t height = static_cast<uint32_t>(rows_->coordinates.size());
+  const int group = source.Resident() ? kStripRows : 1;
   for (uint32_t i = 0; i < height;) {
     // Output rows [i, end) copy the source rows `wanted`, ascending, or are black.
     int64_t wanted[kStripRows];
@@ -128,7 +129,7 @@ bool GatherRunner::Run(RowSource& source, RowSink& sink, const PassLoops& loops,
     for (; end < height; ++end) {
       const int64_t row = CopiedRow(end);
       if (row == kBlackPixel || (count > 0 && row == wanted[count - 1])) continue;
-      if (count == kStripRows || (count > 0 && row < wanted[count - 1])) break;
+      if (count == group || (count > 0 && row < wanted[count - 1])) break;
       wanted[count++] = row;
     }
     const uint8_t* fetched[kStripRows];

@@ -27,6 +27,10 @@ class RowSource {
     (void)first;
     (void)end;
   }
+  // Every row is in memory already, so a fetch of rows far apart costs
+  // nothing more than one of a row alone. (A file reader reads ahead only
+  // while rows are asked for one after another.)
+  virtual bool Resident() const { return false; }
 
  protected:
   ~RowSource() = default;
@@ -69,6 +73,7 @@ class MemoryRowSource final : public RowSource {
     }
     return true;
   }
+  bool Resident() const override { return true; }
 
  private:
   const uint8_t* pixels_;
