@@ -31,7 +31,7 @@ class GatherRunner {
 
  private:
   static constexpr int64_t kBlackPixel = -1;
-  static constexpr uint32_t kShufflePixels = 4;
+  static constexpr uint32_t kShufflePixels = 3;
 
   void PlanShuffles(uint32_t sourceWidth, const ShuffleLoops& shuffle);
   int64_t CopiedRow(uint32_t i) const;
