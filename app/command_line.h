@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include <bmpscale/kernels.h>
 #include <bmpscale/resample.h>
 
 namespace bmpscale::cli {
@@ -21,7 +22,7 @@ inline constexpr int kExitFailure = 1;
 // Largest destination width or height accepted.
 inline constexpr uint32_t kMaxDimension = 0x100000;
 
-inline constexpr KernelType kDefaultKernel = 3;
+inline constexpr KernelType kDefaultKernel = kKernelBilinear;
 
 inline constexpr std::string_view kMessageFileNames =
     "You must specify a valid source and destination filename.\n";

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <bmpscale/kernels.h>
+
 #include "resample/engine.h"
 #include "resample/pass_loops.h"
 
@@ -39,8 +41,9 @@ struct Kernel {
 };
 
 constexpr Kernel kKernels[] = {
-    {"nearest", 1},  {"bilinear", 3},  {"CatmullRom", 13},
-    {"Mitchell", 5}, {"Lanczos3", 10}, {"Gaussian", 14},
+    {"nearest", bmpscale::kKernelNearest},       {"bilinear", bmpscale::kKernelBilinear},
+    {"CatmullRom", bmpscale::kKernelCatmullRom}, {"Mitchell", bmpscale::kKernelMitchellNetravali},
+    {"Lanczos3", bmpscale::kKernelLanczos3},     {"Gaussian", bmpscale::kKernelGaussian},
 };
 
 // Noise rather than a photograph: no tap weight depends on pixel values, so
@@ -101,11 +104,12 @@ void BM_VerticalPass(benchmark::State& state, Case c, Kernel k, engine::Instruct
   std::vector<const float*> rows(plan.widestSpan + 64);
   for (auto _ : state) {
     for (uint32_t i = 0; i < c.destinationHeight; ++i) {
-      const engine::CoordinateTaps& taps = plan.coordinates[i];
-      if (rows.size() < taps.count) rows.resize(taps.count);
-      for (uint32_t t = 0; t < taps.count; ++t)
-        rows[t] = intermediate.data() + static_cast<size_t>(plan.indices[taps.offset + t]) * values;
-      loops->vertical(taps, plan.weights.data() + taps.offset, rows.data(), values,
+      const engine::CoordinateTaps& coordinate = plan.coordinates[i];
+      if (rows.size() < coordinate.count) rows.resize(coordinate.count);
+      for (uint32_t t = 0; t < coordinate.count; ++t)
+        rows[t] =
+            intermediate.data() + static_cast<size_t>(plan.indices[coordinate.offset + t]) * values;
+      loops->vertical(coordinate, plan.weights.data() + coordinate.offset, rows.data(), values,
                       out.data() + static_cast<size_t>(i) * values);
     }
     benchmark::DoNotOptimize(out.data());

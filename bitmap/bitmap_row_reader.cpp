@@ -69,14 +69,14 @@ bool BitmapRowReader::Unchanged() const {
 bool BitmapRowReader::Reserve(int maxRows) {
   maxRows = std::clamp(maxRows, 1, kMostRowsPerRead);
   const uint64_t padded = layout_.PaddedRow();
-  const uint64_t slots = std::max<uint64_t>(static_cast<uint64_t>(maxRows),
-                                            kReadAheadBytes / std::max<uint64_t>(padded, 1));
+  const uint64_t rows = std::max<uint64_t>(static_cast<uint64_t>(maxRows),
+                                           kReadAheadBytes / std::max<uint64_t>(padded, 1));
   try {
-    slots_ = AllocatePageBuffer(slots * padded);
+    buffer_ = AllocatePageBuffer(rows * padded);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  slotCount_ = slots;
+  bufferRows_ = rows;
   windowCount_ = 0;
   return true;
 }
@@ -90,12 +90,12 @@ bool BitmapRowReader::ReadRanges(const int64_t* rows, int count, const uint8_t**
     const uint64_t row = static_cast<uint64_t>(rows[k]);
     if (row >= height) return Fail(error, kReadInvalidInputs);
     const uint64_t stored = layout_.topDown ? height - 1 - row : row;
-    uint8_t* slot = slots_.get() + static_cast<uint64_t>(k) * padded;
-    if (length != 0 && ReadAt(fd_, slot + rangeFirst_, length,
+    uint8_t* into = buffer_.get() + static_cast<uint64_t>(k) * padded;
+    if (length != 0 && ReadAt(fd_, into + rangeFirst_, length,
                               layout_.dataStart + stored * padded + rangeFirst_) != length) {
       return Fail(error, kAbruptRead);
     }
-    out[k] = slot;
+    out[k] = into;
   }
   return true;
 }
@@ -104,7 +104,7 @@ bool BitmapRowReader::Fill(uint64_t firstStored, uint64_t count, std::string* er
   const uint64_t padded = layout_.PaddedRow();
   const uint64_t bytes = count * padded;
   windowCount_ = 0;
-  if (ReadAt(fd_, slots_.get(), bytes, layout_.dataStart + firstStored * padded) != bytes) {
+  if (ReadAt(fd_, buffer_.get(), bytes, layout_.dataStart + firstStored * padded) != bytes) {
     return Fail(error, kAbruptRead);
   }
   windowFirst_ = firstStored;
@@ -126,7 +126,7 @@ void BitmapRowReader::ReadOnlyBytes(uint64_t first, uint64_t end) {
 bool BitmapRowReader::Read(const int64_t* rows, int count, const uint8_t** out,
                            std::string* error) {
   if (count <= 0) return true;
-  if (count > kMostRowsPerRead || static_cast<uint64_t>(count) > slotCount_) {
+  if (count > kMostRowsPerRead || static_cast<uint64_t>(count) > bufferRows_) {
     return Fail(error, kReadInvalidInputs);
   }
   if (narrow_) return ReadRanges(rows, count, out, error);
@@ -152,14 +152,14 @@ bool BitmapRowReader::Read(const int64_t* rows, int count, const uint8_t** out,
     if (consecutive && !sequential) {
       // A run of rows after a jump: just those rows.
       if (!Fill(lowest, span, error)) return false;
-    } else if (((consecutive && sequential) || padded < kSmallRow) && span <= slotCount_) {
+    } else if (((consecutive && sequential) || padded < kSmallRow) && span <= bufferRows_) {
       // Read ahead in the direction the rows are asked for: up the file for
       // bottom-up files, down it for top-down ones.
       if (layout_.topDown) {
-        const uint64_t n = std::min(slotCount_, highest + 1);
+        const uint64_t n = std::min(bufferRows_, highest + 1);
         if (!Fill(highest + 1 - n, n, error)) return false;
       } else {
-        const uint64_t n = std::min(slotCount_, height - lowest);
+        const uint64_t n = std::min(bufferRows_, height - lowest);
         if (!Fill(lowest, n, error)) return false;
       }
     } else {
@@ -167,17 +167,17 @@ bool BitmapRowReader::Read(const int64_t* rows, int count, const uint8_t** out,
       windowCount_ = 0;
       const uint64_t rowBytes = layout_.RowBytes();
       for (int k = 0; k < count; ++k) {
-        uint8_t* slot = slots_.get() + static_cast<uint64_t>(k) * padded;
-        if (ReadAt(fd_, slot, rowBytes, layout_.dataStart + stored[k] * padded) != rowBytes) {
+        uint8_t* into = buffer_.get() + static_cast<uint64_t>(k) * padded;
+        if (ReadAt(fd_, into, rowBytes, layout_.dataStart + stored[k] * padded) != rowBytes) {
           return Fail(error, kAbruptRead);
         }
-        out[k] = slot;
+        out[k] = into;
       }
       return true;
     }
   }
   for (int k = 0; k < count; ++k) {
-    out[k] = slots_.get() + (stored[k] - windowFirst_) * padded;
+    out[k] = buffer_.get() + (stored[k] - windowFirst_) * padded;
   }
   return true;
 }

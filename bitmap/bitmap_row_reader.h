@@ -59,9 +59,9 @@ class BitmapRowReader {
   int fd_ = -1;
   struct stat opened_ {};
   bitmap_format::BitmapLayout layout_;
-  PageBuffer slots_;  // padded rows
-  uint64_t slotCount_ = 0;
-  // The slots hold the consecutive stored rows [windowFirst_, windowFirst_ +
+  PageBuffer buffer_;  // the row buffer: bufferRows_ padded rows
+  uint64_t bufferRows_ = 0;
+  // The buffer holds the consecutive stored rows [windowFirst_, windowFirst_ +
   // windowCount_), or unrelated rows when windowCount_ is 0.
   uint64_t windowFirst_ = 0;
   uint64_t windowCount_ = 0;

@@ -19,10 +19,10 @@
 #include <cstdint>
 #include <vector>
 
+#include <bmpscale/kernels.h>
 #include <bmpscale/resample.h>
 
 #include "resample/engine.h"
-#include "resample/kernels.h"
 #include "resample/pass_loops.h"
 #include "resample/per_pixel.h"
 #include "tests/checked_rows.h"
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The reference: ResampleImage's documented refusals and equal-size copy,
   // then the per-pixel passes for everything else.
   const bool refused = source.empty() || destinationBytes == 0 || kernel == 0 ||
-                       (kernel > bmpscale::kLastKernel &&
+                       (kernel > bmpscale::kKernelGaussian &&
                         (sourceWidth != destinationWidth || sourceHeight != destinationHeight));
   const bool copies = sourceWidth == destinationWidth && sourceHeight == destinationHeight;
   std::vector<uint8_t> expected(destinationBytes, fill);

@@ -44,10 +44,10 @@
 
 #include <bmpscale/bitmap_file.h>
 #include <bmpscale/bitmap_resample.h>
+#include <bmpscale/kernels.h>
 #include <bmpscale/resample.h>
 
 #include "fuzz/scratch_directory.h"
-#include "resample/kernels.h"
 
 namespace {
 
@@ -242,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // else may make it fail.
     const bool refused =
         pixels.empty() || width == 0 || height == 0 || kernel == 0 ||
-        (kernel > bmpscale::kLastKernel && (sourceWidth != width || sourceHeight != height));
+        (kernel > bmpscale::kKernelGaussian && (sourceWidth != width || sourceHeight != height));
     std::vector<uint8_t> resampled(size_t{width} * 3 * height);
     const bool resampledOk = bmpscale::ResampleImage(
         pixels.empty() ? nullptr : pixels.data(), sourceWidth, sourceHeight,

@@ -43,8 +43,6 @@ namespace py = pybind11;
 namespace bmpscale::python {
 namespace {
 
-constexpr KernelType kFirstKernel = kKernelNearest;
-constexpr KernelType kLastKernel = kKernelGaussian;
 constexpr std::string_view kNoMemoryPrefix = "Not enough memory";
 constexpr char kResampleNoMemory[] = "Not enough memory to resample the image.";
 
@@ -158,7 +156,7 @@ int DestinationOpenError(const std::string& path) {
 }
 
 KernelType CheckedKernel(long long kernel) {
-  if (kernel < kFirstKernel || kernel > kLastKernel) {
+  if (kernel < kKernelNearest || kernel > kKernelGaussian) {
     RaiseValueError("Kernel must be a number from 1 to 14, not " + std::to_string(kernel) + ".");
   }
   return static_cast<KernelType>(kernel);

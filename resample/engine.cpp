@@ -5,21 +5,22 @@
 // per-pixel reference):
 //
 //   plans     every output column and every output row has its taps planned
-//             once (an AxisPlan), kPlanBlock coordinates at a time
+//             once (an AxisPlan), a segment of kPlanSegment coordinates
+//             at a time
 //
 //   source rows
 //        |  horizontal pass, a strip of up to kStripRows rows at a time.
 //        |  Only the source columns some tap of the band reads take part
-//        |  (a tap names its column by slot, its place among them). Where
+//        |  (a tap names its column by its place among them). Where
 //        |  Schedule::directBands says so, every tap is read straight from
 //        |  the bytes. Otherwise chunk by chunk: a chunk is a run of the
-//        |  band's output columns whose slots fit kChunkColumns; those
+//        |  band's output columns whose column places fit kChunkColumns; those
 //        |  columns are converted and transposed so that one vector holds a
 //        |  column of the whole strip, each pixel as 4 floats. An output
 //        v  whose own window is wider is read straight from the bytes.
 //   ring     (Route::kRing, kBands) the intermediate rows of one band of
 //        |  output columns: the source rows some output reads, the k-th of
-//        |  them in slot k % Schedule::ringRows (the widest vertical window
+//        |  them in ring slot k % Schedule::ringRows (the widest vertical window
 //        |  plus one strip); a row is computed when the first output row
 //        v  whose window reads it finds it missing.
 //   vertical pass, one output row at a time from the rows its taps name
@@ -61,7 +62,7 @@
 #include <vector>
 
 #include "resample/gather.h"
-#include "resample/kernels.h"
+#include "resample/kernel_families.h"
 #include "resample/selected_rows.h"
 #include "resample/sums.h"
 
@@ -71,9 +72,9 @@ namespace {
 // ---------------------------------------------------------------------------
 // Bands and the ring
 
-// Output coordinates planned at a time, so that the plans of very long axes
-// stay small beside the images.
-constexpr uint32_t kPlanBlock = 1u << 16;
+// Output coordinates planned at a time (a plan segment), so that the plans of
+// very long axes stay small beside the images.
+constexpr uint32_t kPlanSegment = 1u << 16;
 // Output rows that a sink taking rows only in order receives through a buffer
 // when the columns run in bands: at least a strip, else about this many bytes.
 constexpr uint64_t kBlockBytes = uint64_t{4} << 20;
@@ -97,16 +98,16 @@ class Engine final : private HorizontalPass {
         sumsBudgetBytes_(sumsBudgetBytes) {}
 
   // Takes all working memory, throwing std::bad_alloc when it cannot: every
-  // plan is built once here (long axes block by block, the plan vectors
-  // keeping the largest block's memory), then the ring and the buffers.
+  // plan is built once here (long axes segment by segment, the plan
+  // vectors keeping the largest segment's memory), then the ring and the buffers.
   // False for a kernel outside 1..14. `sinkTakesAnyOrder` tells whether
   // bands need the row buffer.
   bool Prepare(bool sinkTakesAnyOrder) {
     rank_.assign(sourceHeight_, -1);
     uint32_t widestSpan = 0;
     uint32_t mostTaps = 1;  // clamped windows may visit a row twice
-    for (uint32_t first = 0; first < destinationHeight_; first += kPlanBlock) {
-      const uint32_t end = BlockEnd(first, destinationHeight_);
+    for (uint32_t first = 0; first < destinationHeight_; first += kPlanSegment) {
+      const uint32_t end = RangeEnd(first, destinationHeight_);
       if (!BuildAxisPlan(kernel_, sourceHeight_, destinationHeight_, first, end, Axis::kRows,
                          &vertical_))
         return false;
@@ -123,7 +124,7 @@ class Engine final : private HorizontalPass {
       rank_[row] = static_cast<int32_t>(neededRows_.size());
       neededRows_.push_back(static_cast<int32_t>(row));
     }
-    verticalFirst_ = destinationHeight_ <= kPlanBlock ? 0 : kNoBlock;
+    verticalFirst_ = destinationHeight_ <= kPlanSegment ? 0 : kNotPlanned;
     selected_.Prepare(kernel_, sourceWidth_, sourceHeight_);
     Schedule& schedule = schedule_;
     schedule.ringRows = std::min<uint64_t>(neededRows_.size(), uint64_t{widestSpan} + kStripRows);
@@ -134,20 +135,20 @@ class Engine final : private HorizontalPass {
     schedule.bandColumns =
         schedule.route == Schedule::Route::kSums
             ? destinationWidth_
-            : static_cast<uint32_t>(std::clamp<uint64_t>(ringBudgetBytes_ / bytesPerColumn, 1,
-                                                         std::min(destinationWidth_, kPlanBlock)));
+            : static_cast<uint32_t>(std::clamp<uint64_t>(
+                  ringBudgetBytes_ / bytesPerColumn, 1, std::min(destinationWidth_, kPlanSegment)));
     if (schedule.bandColumns < destinationWidth_) schedule.route = Schedule::Route::kBands;
     for (uint32_t first = 0; first < destinationWidth_; first += schedule.bandColumns) {
       if (!BuildAxisPlan(kernel_, sourceWidth_, destinationWidth_, first, BandEnd(first),
                          Axis::kColumns, &horizontal_))
         return false;
-      PlanSlots(horizontal_, columns_, slots_, marks_);
-      PlanChunks(horizontal_, slots_, chunks_);
+      PlanColumnPlaces(horizontal_, columns_, places_, marks_);
+      PlanChunks(horizontal_, places_, chunks_);
       // Counted in instructions, reading every tap straight from the bytes
       // and transposing first break even near 1.2 taps per column read.
       schedule.directBands.push_back(5 * horizontal_.indices.size() <= 6 * columns_.size());
     }
-    horizontalFirst_ = destinationWidth_ <= schedule.bandColumns ? 0 : kNoBlock;
+    horizontalFirst_ = destinationWidth_ <= schedule.bandColumns ? 0 : kNotPlanned;
     const uint64_t destinationBytes = uint64_t{destinationWidth_} * 3 * destinationHeight_;
     // A destination in memory far beyond the caches is written past them,
     // when its rows are written whole: no line is then read before it is
@@ -180,7 +181,7 @@ class Engine final : private HorizontalPass {
       const uint64_t rowBytes = uint64_t{destinationWidth_} * 3;
       schedule.blockRows = static_cast<uint32_t>(
           std::min<uint64_t>(std::max<uint64_t>(kBlockBytes / rowBytes, kStripRows),
-                             std::min(destinationHeight_, kPlanBlock)));
+                             std::min(destinationHeight_, kPlanSegment)));
       block_.reset(new uint8_t[schedule.blockRows * rowBytes]);
     }
     return true;
@@ -220,23 +221,23 @@ class Engine final : private HorizontalPass {
   }
 
  private:
-  static constexpr uint32_t kNoBlock = UINT32_MAX;
+  static constexpr uint32_t kNotPlanned = UINT32_MAX;
   using VerticalLoop = decltype(PassLoops::vertical);
 
-  static uint32_t BlockEnd(uint32_t first, uint32_t length, uint32_t block = kPlanBlock) {
-    return length - first > block ? first + block : length;
+  static uint32_t RangeEnd(uint32_t first, uint32_t length, uint32_t size = kPlanSegment) {
+    return length - first > size ? first + size : length;
   }
   uint32_t BandEnd(uint32_t first) const {
-    return BlockEnd(first, destinationWidth_, schedule_.bandColumns);
+    return RangeEnd(first, destinationWidth_, schedule_.bandColumns);
   }
   static size_t RowStride(uint32_t columns) {
     return (static_cast<size_t>(columns) * 3 + 1 + 7) / 8 * 8;
   }
 
   // Whether running sums fit: with the whole vertical plan at hand and
-  // output rows within one plan block.
+  // output rows within one plan segment.
   bool PlanSums() {
-    if (verticalFirst_ != 0 || destinationWidth_ > kPlanBlock) return false;
+    if (verticalFirst_ != 0 || destinationWidth_ > kPlanSegment) return false;
     if (!sums_.Plan(vertical_, neededRows_, rank_, destinationWidth_, sumsBudgetBytes_))
       return false;
     schedule_.openSums = sums_.openSums();
@@ -263,11 +264,11 @@ class Engine final : private HorizontalPass {
     if (horizontalFirst_ != first) {
       Replan(sourceWidth_, destinationWidth_, first, BandEnd(first), Axis::kColumns, horizontal_);
       [[maybe_unused]] const size_t held[] = {chunks_.capacity(), columns_.capacity(),
-                                              slots_.capacity(), marks_.capacity()};
-      PlanSlots(horizontal_, columns_, slots_, marks_);
-      PlanChunks(horizontal_, slots_, chunks_);
+                                              places_.capacity(), marks_.capacity()};
+      PlanColumnPlaces(horizontal_, columns_, places_, marks_);
+      PlanChunks(horizontal_, places_, chunks_);
       assert(chunks_.capacity() == held[0] && columns_.capacity() == held[1] &&
-             slots_.capacity() == held[2] && marks_.capacity() == held[3]);
+             places_.capacity() == held[2] && marks_.capacity() == held[3]);
       horizontalFirst_ = first;
     }
     values_ = static_cast<size_t>(BandEnd(first) - first) * 3;
@@ -291,13 +292,13 @@ class Engine final : private HorizontalPass {
   bool RunRows(uint32_t begin, uint32_t end, VerticalLoop vertical, const RowAt& rowAt,
                const Finished& finished) {
     for (uint32_t i = begin; i < end;) {
-      const uint32_t first = i - i % kPlanBlock;
-      const uint32_t blockEnd = BlockEnd(first, destinationHeight_);
+      const uint32_t first = i - i % kPlanSegment;
+      const uint32_t segmentEnd = RangeEnd(first, destinationHeight_);
       if (verticalFirst_ != first) {
-        Replan(sourceHeight_, destinationHeight_, first, blockEnd, Axis::kRows, vertical_);
+        Replan(sourceHeight_, destinationHeight_, first, segmentEnd, Axis::kRows, vertical_);
         verticalFirst_ = first;
       }
-      for (const uint32_t stop = std::min(blockEnd, end); i < stop; ++i) {
+      for (const uint32_t stop = std::min(segmentEnd, end); i < stop; ++i) {
         const CoordinateTaps& coordinate = vertical_.coordinates[i - first];
         for (uint32_t k = 0; k < coordinate.count; ++k) {
           const int64_t row = vertical_.indices[coordinate.offset + k];
@@ -320,8 +321,8 @@ class Engine final : private HorizontalPass {
   bool RunBlocks(RowSink& sink) {
     const size_t rowBytes = static_cast<size_t>(destinationWidth_) * 3;
     for (uint32_t begin = 0; begin < destinationHeight_;) {
-      // Within one block of the vertical plan, so that no band re-plans it.
-      const uint32_t planEnd = BlockEnd(begin - begin % kPlanBlock, destinationHeight_);
+      // Within one segment of the vertical plan, so that no band re-plans it.
+      const uint32_t planEnd = RangeEnd(begin - begin % kPlanSegment, destinationHeight_);
       const uint32_t end = begin + std::min(schedule_.blockRows, planEnd - begin);
       for (uint32_t first = 0; first < destinationWidth_; first += schedule_.bandColumns) {
         StartBand(first);
@@ -378,7 +379,7 @@ class Engine final : private HorizontalPass {
 
   // The horizontal pass of the current band over `count` source rows.
   void HorizontalStrip(const uint8_t* const* sourceRows, int count, float* const* outputRows) {
-    const PlanView view{horizontal_.coordinates.data(), slots_.data(), horizontal_.weights.data(),
+    const PlanView view{horizontal_.coordinates.data(), places_.data(), horizontal_.weights.data(),
                         horizontal_.indices.data()};
     // Few source columns serve more than one tap (reductions with short
     // windows): the taps are read straight from the bytes.
@@ -396,12 +397,12 @@ class Engine final : private HorizontalPass {
                                 static_cast<int32_t>(sourceWidth_ - 1), outputRows);
         continue;
       }
-      if (chunk.lastSlot >= chunk.firstSlot)
-        loops_.transpose(sourceRows, count, columns_.data() + chunk.firstSlot,
-                         static_cast<size_t>(chunk.lastSlot - chunk.firstSlot + 1),
+      if (chunk.lastPlace >= chunk.firstPlace)
+        loops_.transpose(sourceRows, count, columns_.data() + chunk.firstPlace,
+                         static_cast<size_t>(chunk.lastPlace - chunk.firstPlace + 1),
                          static_cast<int32_t>(sourceWidth_ - 1), transposed_.data());
-      const HorizontalChunk work{transposed_.data(), chunk.firstSlot, chunk.firstOutput,
-                                 chunk.endOutput,    outputRows,      count};
+      const HorizontalChunk work{transposed_.data(), chunk.firstPlace, chunk.firstOutput,
+                                 chunk.endOutput,    outputRows,       count};
       loops_.horizontal(view, work);
     }
   }
@@ -420,14 +421,14 @@ class Engine final : private HorizontalPass {
   SumsRunner sums_;
   Schedule schedule_;
   AxisPlan horizontal_;  // the output columns from horizontalFirst_ on
-  uint32_t horizontalFirst_ = kNoBlock;
+  uint32_t horizontalFirst_ = kNotPlanned;
   AxisPlan vertical_;  // the output rows from verticalFirst_ on
-  uint32_t verticalFirst_ = kNoBlock;
+  uint32_t verticalFirst_ = kNotPlanned;
   std::vector<Chunk> chunks_;
   std::vector<int32_t> columns_;     // the source columns the band reads
-  std::vector<int32_t> slots_;       // each horizontal tap's place in columns_
-  std::vector<int32_t> marks_;       // scratch of PlanSlots
-  std::vector<int32_t> rank_;        // each source row's place among neededRows_, or -1
+  std::vector<int32_t> places_;      // each horizontal tap's place in columns_
+  std::vector<int32_t> marks_;       // scratch of PlanColumnPlaces
+  std::vector<int32_t> rank_;        // each source row's rank among neededRows_, or -1
   std::vector<int32_t> neededRows_;  // the source rows some output row reads
   size_t values_ = 0;                // floats in one intermediate row of the band
   size_t stride_ = 0;                // floats from one ring row to the next
@@ -438,7 +439,7 @@ class Engine final : private HorizontalPass {
   };
   std::unique_ptr<float[], AlignedDelete> ring_;
   std::vector<int64_t> tags_;      // source row held by each ring slot, or -1
-  std::vector<float> transposed_;  // kChunkColumns slots of kStripLanes floats
+  std::vector<float> transposed_;  // kChunkColumns places of kStripLanes floats
   std::vector<const float*> tapRows_;
   std::unique_ptr<uint8_t[]> block_;  // output rows of all bands, in-order sinks
 };

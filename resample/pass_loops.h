@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "resample/kernels.h"
+#include "resample/kernel_families.h"
 
 namespace bmpscale::engine {
 
@@ -40,18 +40,18 @@ inline constexpr int kPixelLanes = 4;
 inline constexpr int kStripLanes = kStripRows * kPixelLanes;
 
 // The arrays of an axis plan as plain pointers. For the horizontal pass the
-// taps are named by slot: the position of their source column among the
+// taps are named by place: the position of their source column among the
 // columns that some output of the band reads.
 struct PlanView {
   const CoordinateTaps* coordinates;
-  const int32_t* slots;
+  const int32_t* places;
   const float* weights;
   const int32_t* indices;  // the taps' source columns
 };
 
 struct HorizontalChunk {
-  const float* transposed;  // [slot - firstSlot][kStripLanes]
-  int64_t firstSlot;
+  const float* transposed;  // [place - firstPlace][kStripLanes]
+  int64_t firstPlace;
   uint32_t firstOutput;  // output columns [firstOutput, endOutput)
   uint32_t endOutput;
   // kStripRows rows of the intermediate, as floats, each with one float of
@@ -90,7 +90,7 @@ struct ShuffleLoops {
 
 struct PassLoops {
   // Converts the source pixels of `columns[0..count)` of up to 8 rows into
-  // the transposed layout of HorizontalChunk, slot s at out + s * kStripLanes.
+  // the transposed layout of HorizontalChunk, place p at out + p * kStripLanes.
   // `lastColumn` is the last column of a source row: its pixel is read as
   // three bytes, every other one as four.
   void (*transpose)(const uint8_t* const* rows, int rowCount, const int32_t* columns, size_t count,

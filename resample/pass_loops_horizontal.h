@@ -30,6 +30,56 @@ inline void WithTapCount(uint32_t count, const Call& call) {
   }
 }
 
+template <taps::Output kOutput>
+struct OutputKind {
+  static constexpr taps::Output value = kOutput;
+};
+
+// Calls call(OutputKind<output>{}, TapCount<taps>{}) for the way `coordinate`
+// finishes: black with 0 taps, a copy with 1, sums with their tap count up
+// to kMost (0 beyond it, any count). Each kind and count is one loop.
+template <int kMost, typename Call>
+inline void WithOutputKind(const CoordinateTaps& coordinate, const Call& call) {
+  switch (coordinate.output) {
+    case taps::Output::kBlack:
+      return call(OutputKind<taps::Output::kBlack>{}, TapCount<0>{});
+    case taps::Output::kCopy:
+      return call(OutputKind<taps::Output::kCopy>{}, TapCount<1>{});
+    case taps::Output::kInterpolate:
+      return WithTapCount<kMost>(coordinate.count, [&](auto fixed) {
+        call(OutputKind<taps::Output::kInterpolate>{}, fixed);
+      });
+    case taps::Output::kNormalise:
+      return WithTapCount<kMost>(coordinate.count, [&](auto fixed) {
+        call(OutputKind<taps::Output::kNormalise>{}, fixed);
+      });
+  }
+}
+
+// Splits outputs [first, end) into runs that WithOutputKind<kMost> sends to
+// the same loop, and calls run(kind, tapCount, j, runEnd) for each: the tap
+// count of a short-window kernel only changes near the ends of a row, so
+// the runs are long.
+template <int kMost, typename Run>
+inline void ForEachRun(const CoordinateTaps* coordinates, uint32_t first, uint32_t end,
+                       const Run& run) {
+  const auto loop = [](const CoordinateTaps& c) {
+    constexpr uint32_t kLongest = kMost + 1;
+    return c.count < kLongest ? c.count : kLongest;
+  };
+  for (uint32_t j = first; j < end;) {
+    const taps::Output output = coordinates[j].output;
+    const uint32_t count = loop(coordinates[j]);
+    uint32_t runEnd = j + 1;
+    while (runEnd < end && coordinates[runEnd].output == output &&
+           loop(coordinates[runEnd]) == count)
+      ++runEnd;
+    WithOutputKind<kMost>(coordinates[j],
+                          [&](auto kind, auto tapCount) { run(kind, tapCount, j, runEnd); });
+    j = runEnd;
+  }
+}
+
 // Turns the sums of one output's taps into byte values: scaled when they
 // normalise, then bounded, clamped or masked as the plan says.
 template <taps::Output kOutput>
@@ -90,18 +140,18 @@ void HorizontalRun(const PlanView& plan, const HorizontalChunk& chunk, float* co
                    uint32_t j, uint32_t end) {
   // Locals, so that the stores (which may alias anything) force no reloads.
   const CoordinateTaps* const coordinates = plan.coordinates;
-  const int32_t* const planSlots = plan.slots;
+  const int32_t* const planPlaces = plan.places;
   const float* const planWeights = plan.weights;
-  // Slot s of the band is at columns + (s - firstSlot) * kStripLanes.
+  // Place p of the band is at columns + (p - firstPlace) * kStripLanes.
   const float* const columns = chunk.transposed;
-  const ptrdiff_t firstSlot = static_cast<ptrdiff_t>(chunk.firstSlot);
+  const ptrdiff_t firstPlace = static_cast<ptrdiff_t>(chunk.firstPlace);
   const int rowCount = chunk.rowCount;
   for (; j < end; ++j) {
     const CoordinateTaps& coordinate = coordinates[j];
-    const int32_t* const slots = planSlots + coordinate.offset;
+    const int32_t* const places = planPlaces + coordinate.offset;
     const float* const weights = planWeights + coordinate.offset;
     const auto column = [&](uint32_t k) {
-      return columns + (static_cast<ptrdiff_t>(slots[k]) - firstSlot) * kStripLanes;
+      return columns + (static_cast<ptrdiff_t>(places[k]) - firstPlace) * kStripLanes;
     };
     Vec lanes[kStripVectors];
     if (kOutput == taps::Output::kBlack) {
@@ -128,45 +178,15 @@ void HorizontalRun(const PlanView& plan, const HorizontalChunk& chunk, float* co
   }
 }
 
-template <taps::Output kOutput, bool kFull>
-void HorizontalSums(const PlanView& plan, const HorizontalChunk& chunk, float* const* rows,
-                    uint32_t count, uint32_t j, uint32_t end) {
-  WithTapCount<8>(count, [&](auto fixed) {
-    HorizontalRun<kOutput, decltype(fixed)::value, kFull>(plan, chunk, rows, j, end);
-  });
-}
-
 template <bool kFull>
 void HorizontalStrip(const PlanView& plan, const HorizontalChunk& chunk) {
   float* rows[kStripRows];
   for (int r = 0; r < kStripRows; ++r) rows[r] = r < chunk.rowCount ? chunk.outputRows[r] : nullptr;
-  // Runs of outputs that finish alike and have as many taps, up to the
-  // longest window with a loop of its own (the tap count of a short-window
-  // kernel only changes near the ends of a row).
-  const CoordinateTaps* const coordinates = plan.coordinates;
-  for (uint32_t j = chunk.firstOutput; j < chunk.endOutput;) {
-    const taps::Output output = coordinates[j].output;
-    const uint32_t count = coordinates[j].count < 9 ? coordinates[j].count : 9;
-    uint32_t end = j + 1;
-    while (end < chunk.endOutput && coordinates[end].output == output &&
-           (coordinates[end].count < 9 ? coordinates[end].count : 9) == count)
-      ++end;
-    switch (output) {
-      case taps::Output::kBlack:
-        HorizontalRun<taps::Output::kBlack, 0, kFull>(plan, chunk, rows, j, end);
-        break;
-      case taps::Output::kCopy:
-        HorizontalRun<taps::Output::kCopy, 0, kFull>(plan, chunk, rows, j, end);
-        break;
-      case taps::Output::kInterpolate:
-        HorizontalSums<taps::Output::kInterpolate, kFull>(plan, chunk, rows, count, j, end);
-        break;
-      case taps::Output::kNormalise:
-        HorizontalSums<taps::Output::kNormalise, kFull>(plan, chunk, rows, count, j, end);
-        break;
-    }
-    j = end;
-  }
+  ForEachRun<8>(plan.coordinates, chunk.firstOutput, chunk.endOutput,
+                [&](auto kind, auto tapCount, uint32_t j, uint32_t end) {
+                  HorizontalRun<decltype(kind)::value, decltype(tapCount)::value, kFull>(
+                      plan, chunk, rows, j, end);
+                });
 }
 
 void Horizontal(const PlanView& plan, const HorizontalChunk& chunk) {
@@ -226,15 +246,6 @@ void DirectRun(const PlanView& plan, const uint8_t* const* sources, int rowCount
   }
 }
 
-template <taps::Output kOutput, bool kFull>
-void DirectSums(const PlanView& plan, const uint8_t* const* sources, int rowCount, uint32_t count,
-                uint32_t j, uint32_t end, int32_t lastColumn, float* const* rows) {
-  WithTapCount<4>(count, [&](auto fixed) {
-    DirectRun<kOutput, decltype(fixed)::value, kFull>(plan, sources, rowCount, j, end, lastColumn,
-                                                      rows);
-  });
-}
-
 template <bool kFull>
 void DirectStrip(const PlanView& plan, const uint8_t* const* sourceRows, int rowCount,
                  uint32_t firstOutput, uint32_t endOutput, int32_t lastColumn,
@@ -247,33 +258,11 @@ void DirectStrip(const PlanView& plan, const uint8_t* const* sourceRows, int row
     sources[r] = sourceRows[r < rowCount ? r : 0];
     rows[r] = r < rowCount ? outputRows[r] : nullptr;
   }
-  const CoordinateTaps* const coordinates = plan.coordinates;
-  for (uint32_t j = firstOutput; j < endOutput;) {
-    const taps::Output output = coordinates[j].output;
-    const uint32_t count = coordinates[j].count < 5 ? coordinates[j].count : 5;
-    uint32_t end = j + 1;
-    while (end < endOutput && coordinates[end].output == output &&
-           (coordinates[end].count < 5 ? coordinates[end].count : 5) == count)
-      ++end;
-    switch (output) {
-      case taps::Output::kBlack:
-        DirectRun<taps::Output::kBlack, 0, kFull>(plan, sources, rowCount, j, end, lastColumn,
-                                                  rows);
-        break;
-      case taps::Output::kCopy:
-        DirectRun<taps::Output::kCopy, 1, kFull>(plan, sources, rowCount, j, end, lastColumn, rows);
-        break;
-      case taps::Output::kInterpolate:
-        DirectSums<taps::Output::kInterpolate, kFull>(plan, sources, rowCount, count, j, end,
-                                                      lastColumn, rows);
-        break;
-      case taps::Output::kNormalise:
-        DirectSums<taps::Output::kNormalise, kFull>(plan, sources, rowCount, count, j, end,
-                                                    lastColumn, rows);
-        break;
-    }
-    j = end;
-  }
+  ForEachRun<4>(plan.coordinates, firstOutput, endOutput,
+                [&](auto kind, auto tapCount, uint32_t j, uint32_t end) {
+                  DirectRun<decltype(kind)::value, decltype(tapCount)::value, kFull>(
+                      plan, sources, rowCount, j, end, lastColumn, rows);
+                });
 }
 
 void HorizontalDirect(const PlanView& plan, const uint8_t* const* sourceRows, int rowCount,

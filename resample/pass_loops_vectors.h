@@ -6,7 +6,7 @@
 // 64). Only plain C++, GCC vector extensions and the processor's intrinsics
 // here: no standard-library templates, whose out-of-line copies could be
 // shared with code built for a lesser instruction set. The scalar tails use
-// the byte conversions of kernels.h, which have internal linkage.
+// the byte conversions of kernel_families.h, which have internal linkage.
 //
 // Vectors are the native width: wider ones would be split by the compiler
 // through memory, which costs more than the arithmetic.
@@ -16,8 +16,14 @@
 // conversion can tell apart.
 #pragma once
 
-#if defined(__SSE2__)
+// With BMPSCALE_GENERIC_VECTORS defined, only the portable branches below
+// are built (vector extensions and plain C++, as for a processor without
+// these intrinsics), so that they are compiled and tested on this one too.
+#if defined(__SSE2__) && !defined(BMPSCALE_GENERIC_VECTORS)
+#define BMPSCALE_X86_INTRINSICS 1
 #include <immintrin.h>
+#else
+#define BMPSCALE_X86_INTRINSICS 0
 #endif
 
 // Vector arguments stay inside this file, so the ABI note does not apply.
@@ -47,7 +53,7 @@ typedef uint8_t LaneBytes __attribute__((vector_size(kLanes), aligned(1)));
 inline Vec Load(const float* p) { return *reinterpret_cast<const Vec*>(p); }
 inline Vec Splat(float v) { return v - Vec{}; }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(BMPSCALE_GENERIC_VECTORS)
 // The x86 conversion gives INT32_MIN for NaN and values outside the int32
 // range, exactly what TruncToInt32 mirrors in the scalar code.
 inline Int Truncated(Vec v) { return __builtin_convertvector(v, Int); }
@@ -85,7 +91,7 @@ inline Vec InterpolatedByteValues(Vec v) {
 // kNonTemporal: `out` is 32-byte aligned and the bytes bypass the caches.
 template <bool kClamp, bool kNonTemporal = false>
 inline void StoreBytes32(const Int* v, uint8_t* out) {
-#if defined(__SSE2__)
+#if BMPSCALE_X86_INTRINSICS
 #if BMPSCALE_VECTOR_BYTES == 64
   // Each vector narrows to 16 bytes, keeping the low 8 bits; to clamp, the
   // lanes are first brought into 0..255 as ClampedByte does. (Vector
@@ -160,10 +166,10 @@ template <bool kFour>
 inline void ConvertPixel(const uint8_t* in, float* out) {
   uint32_t bytes = 0;
   __builtin_memcpy(&bytes, in, kFour ? 4 : 3);
-#if defined(__SSE4_1__)
+#if BMPSCALE_X86_INTRINSICS && defined(__SSE4_1__)
   _mm_storeu_ps(out,
                 _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(bytes)))));
-#elif defined(__SSE2__)
+#elif BMPSCALE_X86_INTRINSICS
   const __m128i zero = _mm_setzero_si128();
   const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bytes)), zero);
   _mm_storeu_ps(out, _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
@@ -172,7 +178,7 @@ inline void ConvertPixel(const uint8_t* in, float* out) {
 #endif
 }
 
-#if BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+#if BMPSCALE_VECTOR_BYTES == 64 && BMPSCALE_X86_INTRINSICS && defined(__AVX512F__)
 // 16 bytes to 16 lanes. The zero-masked form: the plain one leaves GCC 12
 // warning inside it, and the vector extensions widen byte by byte.
 inline Int Widened(__m128i bytes) {
@@ -187,15 +193,15 @@ inline Vec LoadPixels(const uint8_t* const* rows, size_t at) {
   uint32_t x[kRowsPerVector] = {};
   for (ptrdiff_t r = 0; r < kRowsPerVector; ++r)
     __builtin_memcpy(&x[r], rows[r] + at, kFour ? 4 : 3);
-#if defined(__AVX512F__) && BMPSCALE_VECTOR_BYTES == 64
+#if BMPSCALE_X86_INTRINSICS && defined(__AVX512F__) && BMPSCALE_VECTOR_BYTES == 64
   const __m128i all = _mm_setr_epi32(static_cast<int>(x[0]), static_cast<int>(x[1]),
                                      static_cast<int>(x[2]), static_cast<int>(x[3]));
   return __builtin_convertvector(Widened(all), Vec);
-#elif defined(__SSE2__) && BMPSCALE_VECTOR_BYTES == 32
+#elif BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 32
   const __m128i both =
       _mm_insert_epi32(_mm_cvtsi32_si128(static_cast<int>(x[0])), static_cast<int>(x[1]), 1);
   return reinterpret_cast<Vec>(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(both)));
-#elif defined(__SSE2__)
+#elif BMPSCALE_X86_INTRINSICS
   const __m128i zero = _mm_setzero_si128();
   const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(x[0])), zero);
   return reinterpret_cast<Vec>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
@@ -213,7 +219,7 @@ template <bool kFull>
 inline void StoreStrip(const Vec* lanes, float* const* rows, size_t at, int rowCount) {
   if (kFull) {
     for (ptrdiff_t v = 0; v < kStripVectors; ++v) {
-#if defined(__SSE2__) && BMPSCALE_VECTOR_BYTES == 64
+#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64
       // Shuffles rather than extract intrinsics, inside which GCC 12 warns.
       const Vec all = lanes[v];
       *reinterpret_cast<Pixel*>(rows[4 * v] + at) = __builtin_shufflevector(all, all, 0, 1, 2, 3);
@@ -223,11 +229,11 @@ inline void StoreStrip(const Vec* lanes, float* const* rows, size_t at, int rowC
           __builtin_shufflevector(all, all, 8, 9, 10, 11);
       *reinterpret_cast<Pixel*>(rows[4 * v + 3] + at) =
           __builtin_shufflevector(all, all, 12, 13, 14, 15);
-#elif defined(__SSE2__) && BMPSCALE_VECTOR_BYTES == 32
+#elif BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 32
       const __m256 both = reinterpret_cast<__m256>(lanes[v]);
       _mm_storeu_ps(rows[2 * v] + at, _mm256_castps256_ps128(both));
       _mm_storeu_ps(rows[2 * v + 1] + at, _mm256_extractf128_ps(both, 1));
-#elif defined(__SSE2__)
+#elif BMPSCALE_X86_INTRINSICS
       _mm_storeu_ps(rows[v] + at, reinterpret_cast<__m128>(lanes[v]));
 #else
       for (ptrdiff_t p = 0; p < kRowsPerVector; ++p) {
@@ -248,13 +254,13 @@ inline void StoreStrip(const Vec* lanes, float* const* rows, size_t at, int rowC
 // of a source row that the intermediate would copy, converted.
 inline Vec LoadValues(const float* p) { return Load(p); }
 inline Vec LoadValues(const uint8_t* p) {
-#if BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+#if BMPSCALE_VECTOR_BYTES == 64 && BMPSCALE_X86_INTRINSICS && defined(__AVX512F__)
   return __builtin_convertvector(Widened(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
                                  Vec);
-#elif BMPSCALE_VECTOR_BYTES == 32 && defined(__AVX2__)
+#elif BMPSCALE_VECTOR_BYTES == 32 && BMPSCALE_X86_INTRINSICS && defined(__AVX2__)
   return _mm256_cvtepi32_ps(
       _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-#elif defined(__SSE2__)
+#elif BMPSCALE_X86_INTRINSICS
   uint32_t four;
   __builtin_memcpy(&four, p, 4);
   const __m128i zero = _mm_setzero_si128();
@@ -269,10 +275,10 @@ inline Vec LoadValues(const uint8_t* p) {
 
 // Copies 32 bytes to a 32-byte aligned `out` past the caches.
 inline void CopyNonTemporal32(const uint8_t* in, uint8_t* out) {
-#if defined(__SSE2__) && BMPSCALE_VECTOR_BYTES >= 32
+#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES >= 32
   _mm256_stream_si256(reinterpret_cast<__m256i*>(out),
                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
-#elif defined(__SSE2__)
+#elif BMPSCALE_X86_INTRINSICS
   _mm_stream_si128(reinterpret_cast<__m128i*>(out),
                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
   _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16),
@@ -284,7 +290,7 @@ inline void CopyNonTemporal32(const uint8_t* in, uint8_t* out) {
 
 // Orders the stores past the caches before any later store.
 inline void FenceNonTemporal() {
-#if defined(__SSE2__)
+#if BMPSCALE_X86_INTRINSICS
   _mm_sfence();
 #endif
 }

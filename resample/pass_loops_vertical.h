@@ -69,44 +69,41 @@ void VerticalSums(const CoordinateTaps& coordinate, const float* weights, const 
   }
 }
 
-template <bool kNormalise, bool kNonTemporal>
-void VerticalByCount(const CoordinateTaps& coordinate, const float* weights,
-                     const float* const* rows, size_t values, uint8_t* out) {
-  if (!kNormalise && coordinate.bounded && coordinate.count == 2)
-    return VerticalSums<2, false, kNonTemporal, true>(coordinate, weights, rows, values, out);
-  WithTapCount<8>(coordinate.count, [&](auto fixed) {
-    VerticalSums<decltype(fixed)::value, kNormalise, kNonTemporal>(coordinate, weights, rows,
-                                                                   values, out);
-  });
+// The intermediate holds whole numbers 0..255: converting is exact.
+template <bool kNonTemporal>
+void VerticalCopy(const float* row, size_t values, uint8_t* out) {
+  const size_t head = FirstStep<kNonTemporal>(out, values);
+  for (size_t x = 0; x < head; ++x) out[x] = static_cast<uint8_t>(static_cast<int32_t>(row[x]));
+  size_t x = head;
+  for (; x + kVerticalStep <= values; x += kVerticalStep) {
+    Int truncated[kVerticalVectors];
+    for (ptrdiff_t v = 0; v < kVerticalVectors; ++v)
+      truncated[v] = Truncated(Load(row + x + v * kLanes));
+    StoreBytes32<true, kNonTemporal>(truncated, out + x);
+  }
+  for (; x < values; ++x) out[x] = static_cast<uint8_t>(static_cast<int32_t>(row[x]));
 }
 
 template <bool kNonTemporal>
 void VerticalRow(const CoordinateTaps& coordinate, const float* weights, const float* const* rows,
                  size_t values, uint8_t* out) {
-  switch (coordinate.output) {
-    case taps::Output::kBlack:
+  WithOutputKind<8>(coordinate, [&](auto kind, auto tapCount) {
+    constexpr taps::Output kOutput = decltype(kind)::value;
+    constexpr int kTaps = decltype(tapCount)::value;
+    if constexpr (kOutput == taps::Output::kBlack) {
       for (size_t x = 0; x < values; ++x) out[x] = 0;
-      return;
-    case taps::Output::kCopy: {
-      // The intermediate holds whole numbers 0..255: converting is exact.
-      const float* row = rows[0];
-      const size_t head = FirstStep<kNonTemporal>(out, values);
-      for (size_t x = 0; x < head; ++x) out[x] = static_cast<uint8_t>(static_cast<int32_t>(row[x]));
-      size_t x = head;
-      for (; x + kVerticalStep <= values; x += kVerticalStep) {
-        Int truncated[kVerticalVectors];
-        for (ptrdiff_t v = 0; v < kVerticalVectors; ++v)
-          truncated[v] = Truncated(Load(row + x + v * kLanes));
-        StoreBytes32<true, kNonTemporal>(truncated, out + x);
-      }
-      for (; x < values; ++x) out[x] = static_cast<uint8_t>(static_cast<int32_t>(row[x]));
-      return;
+    } else if constexpr (kOutput == taps::Output::kCopy) {
+      VerticalCopy<kNonTemporal>(rows[0], values, out);
+    } else if constexpr (kOutput == taps::Output::kInterpolate && kTaps == 2) {
+      if (coordinate.bounded)
+        VerticalSums<2, false, kNonTemporal, true>(coordinate, weights, rows, values, out);
+      else
+        VerticalSums<2, false, kNonTemporal>(coordinate, weights, rows, values, out);
+    } else {
+      VerticalSums<kTaps, kOutput == taps::Output::kNormalise, kNonTemporal>(coordinate, weights,
+                                                                             rows, values, out);
     }
-    case taps::Output::kNormalise:
-      return VerticalByCount<true, kNonTemporal>(coordinate, weights, rows, values, out);
-    case taps::Output::kInterpolate:
-      return VerticalByCount<false, kNonTemporal>(coordinate, weights, rows, values, out);
-  }
+  });
 }
 
 void Vertical(const CoordinateTaps& coordinate, const float* weights, const float* const* rows,

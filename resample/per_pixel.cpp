@@ -9,11 +9,12 @@
 #include <memory>
 #include <new>
 
+#include <bmpscale/kernels.h>
 #include <bmpscale/resample.h>
 #include <bmpscale/samplers.h>
 
 #include "resample/float_environment.h"
-#include "resample/kernels.h"
+#include "resample/kernel_families.h"
 
 namespace bmpscale {
 namespace taps {
@@ -180,9 +181,9 @@ bool SamplePixel(const uint8_t* pixels, uint32_t width, uint32_t height, SampleD
                  uint8_t* out) noexcept {
   const internal::DefaultFloatEnvironment floatEnvironment(
       pixels, width, height, direction, x, y, kernel, horizontalScale, verticalScale, out);
-  if (kernel < kNearestKernel || kernel > kLastKernel) return false;
+  if (kernel < kKernelNearest || kernel > kKernelGaussian) return false;
   // Nearest rounds both coordinates and ignores the direction.
-  if (kernel == kNearestKernel)
+  if (kernel == kKernelNearest)
     return taps::SampleAlongLine(taps::Nearest{}, pixels, width, height, kHorizontal, x, y, out);
   if (direction != kHorizontal && direction != kVertical) return false;
   const float axisScale = direction == kHorizontal ? horizontalScale : verticalScale;

@@ -170,10 +170,10 @@ bool BuildAxisPlan(KernelType kernel, uint32_t sourceLength, uint32_t destinatio
 // ---------------------------------------------------------------------------
 // Chunks of the horizontal pass
 
-void PlanSlots(const AxisPlan& plan, std::vector<int32_t>& columns, std::vector<int32_t>& slots,
-               std::vector<int32_t>& marks) {
+void PlanColumnPlaces(const AxisPlan& plan, std::vector<int32_t>& columns,
+                      std::vector<int32_t>& places, std::vector<int32_t>& marks) {
   columns.clear();
-  slots.resize(plan.indices.size());
+  places.resize(plan.indices.size());
   if (plan.indices.empty()) return;
   const auto [low, high] = std::minmax_element(plan.indices.begin(), plan.indices.end());
   const int32_t lowest = *low;
@@ -185,10 +185,10 @@ void PlanSlots(const AxisPlan& plan, std::vector<int32_t>& columns, std::vector<
     columns.push_back(lowest + static_cast<int32_t>(c));
   }
   for (size_t k = 0; k < plan.indices.size(); ++k)
-    slots[k] = marks[static_cast<size_t>(plan.indices[k] - lowest)];
+    places[k] = marks[static_cast<size_t>(plan.indices[k] - lowest)];
 }
 
-void PlanChunks(const AxisPlan& plan, const std::vector<int32_t>& slots,
+void PlanChunks(const AxisPlan& plan, const std::vector<int32_t>& places,
                 std::vector<Chunk>& chunks) {
   chunks.clear();
   const uint32_t outputs = static_cast<uint32_t>(plan.coordinates.size());
@@ -199,18 +199,18 @@ void PlanChunks(const AxisPlan& plan, const std::vector<int32_t>& slots,
       current.endOutput = j + 1;
       continue;
     }
-    // Slots follow the column order, so the window's ends give its slots.
+    // Places follow the column order, so the window's ends give its places.
     const int64_t lowest =
-        *std::min_element(slots.begin() + static_cast<ptrdiff_t>(coordinate.offset),
-                          slots.begin() + static_cast<ptrdiff_t>(coordinate.offset) +
+        *std::min_element(places.begin() + static_cast<ptrdiff_t>(coordinate.offset),
+                          places.begin() + static_cast<ptrdiff_t>(coordinate.offset) +
                               static_cast<ptrdiff_t>(coordinate.count));
     const int64_t highest =
-        *std::max_element(slots.begin() + static_cast<ptrdiff_t>(coordinate.offset),
-                          slots.begin() + static_cast<ptrdiff_t>(coordinate.offset) +
+        *std::max_element(places.begin() + static_cast<ptrdiff_t>(coordinate.offset),
+                          places.begin() + static_cast<ptrdiff_t>(coordinate.offset) +
                               static_cast<ptrdiff_t>(coordinate.count));
-    const bool empty = current.lastSlot < current.firstSlot;
-    const int64_t low = empty ? lowest : std::min(current.firstSlot, lowest);
-    const int64_t high = empty ? highest : std::max(current.lastSlot, highest);
+    const bool empty = current.lastPlace < current.firstPlace;
+    const int64_t low = empty ? lowest : std::min(current.firstPlace, lowest);
+    const int64_t high = empty ? highest : std::max(current.lastPlace, highest);
     if (high - low + 1 <= kChunkColumns) {
       current = {current.firstOutput, j + 1, low, high, false};
       continue;

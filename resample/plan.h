@@ -2,7 +2,7 @@
 // Plans: pure values computed from the sizes and the kernel alone. An axis
 // plan lists the taps of every output coordinate of one axis, with the facts
 // the passes use about them (copies, black outputs, sums that stay bytes);
-// the slots and chunks of the horizontal pass say which source columns a
+// the column places and chunks of the horizontal pass say which source columns a
 // band reads and how they are grouped for transposition.
 #pragma once
 
@@ -53,23 +53,23 @@ inline constexpr int64_t kChunkColumns = 2048;
 
 // The horizontal pass converts and transposes only the source columns that
 // some output of the band reads: `columns` lists them in increasing order,
-// and `slots` names each tap of the plan by its column's place in that list.
+// and `places` names each tap of the plan by its column's place in that list.
 // `marks` is scratch, one entry per column from the lowest read to the
 // highest. All three are emptied, not released.
-void PlanSlots(const AxisPlan& plan, std::vector<int32_t>& columns, std::vector<int32_t>& slots,
-               std::vector<int32_t>& marks);
+void PlanColumnPlaces(const AxisPlan& plan, std::vector<int32_t>& columns,
+                      std::vector<int32_t>& places, std::vector<int32_t>& marks);
 
 struct Chunk {
   uint32_t firstOutput;  // output columns [firstOutput, endOutput) of the band
   uint32_t endOutput;
-  int64_t firstSlot;
-  int64_t lastSlot;  // below firstSlot when no output reads a column
-  bool wide;         // a single output whose window exceeds kChunkColumns slots
+  int64_t firstPlace;
+  int64_t lastPlace;  // below firstPlace when no output reads a column
+  bool wide;          // a single output whose window exceeds kChunkColumns places
 };
 
-// Splits the output columns of a band into runs whose slots fit the
+// Splits the output columns of a band into runs whose places fit the
 // transposition buffer. `chunks` is emptied, not released.
-void PlanChunks(const AxisPlan& plan, const std::vector<int32_t>& slots,
+void PlanChunks(const AxisPlan& plan, const std::vector<int32_t>& places,
                 std::vector<Chunk>& chunks);
 
 }  // namespace bmpscale::engine

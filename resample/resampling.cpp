@@ -4,9 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include <bmpscale/kernels.h>
+
 #include "resample/engine.h"
 #include "resample/float_environment.h"
-#include "resample/kernels.h"
 
 namespace bmpscale::engine {
 
@@ -24,7 +25,7 @@ bool Resampling::Accepted() const noexcept {
   if (sourceWidth_ == 0 || sourceHeight_ == 0 || destinationWidth_ == 0 ||
       destinationHeight_ == 0 || kernel_ == 0)
     return false;
-  return Copies() || kernel_ <= kLastKernel;
+  return Copies() || kernel_ <= kKernelGaussian;
 }
 
 bool Resampling::Copies() const noexcept {

@@ -227,9 +227,9 @@ const NamedShape kShapes[] = {
     // A ring too large for its budget: running sums, or output columns in
     // several bands where the sums have no room either.
     {"TallWindowInBands", {2, 9000, 80, 2}, {2, 14}},
-    // Axes planned in blocks of 65536 coordinates.
-    {"RowsPlannedInBlocks", {2, 2, 1, 70000}, {1, 2, 3, 5, 10, 14}},
-    {"ColumnsPlannedInBlocks", {3, 2, 70000, 3}, {1, 2, 3, 5, 10, 14}},
+    // Axes planned in segments of 65536 coordinates.
+    {"RowsPlannedInSegments", {2, 2, 1, 70000}, {1, 2, 3, 5, 10, 14}},
+    {"ColumnsPlannedInSegments", {3, 2, 70000, 3}, {1, 2, 3, 5, 10, 14}},
     // Destinations of 16 MiB and more are written with non-temporal stores.
     {"LargeDestinationNonTemporal", {40, 30, 2400, 2400}, {1, 3}},
 };

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "resample/kernels.h"
+#include "resample/kernel_families.h"
 #include "resample/pass_loops.h"
 #include "tests/loop_sets.h"
 

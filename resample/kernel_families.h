@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include <bmpscale/kernels.h>
 #include <bmpscale/resample.h>
 #include <bmpscale/samplers.h>
 
@@ -271,10 +272,8 @@ inline Finalisation Finalise(Combine combine, bool copied, bool anyTap, float to
 }  // namespace taps
 
 // ---------------------------------------------------------------------------
-// Kernel numbers and the family and parameters each one stands for
-
-inline constexpr KernelType kNearestKernel = 1;
-inline constexpr KernelType kLastKernel = 14;
+// Kernel numbers (named in <bmpscale/kernels.h>) and the family and
+// parameters each one stands for
 
 // The single-precision value nearest 1/3.
 inline constexpr float kOneThird = 0.333333343267440796f;
@@ -284,46 +283,46 @@ inline constexpr float kOneThird = 0.333333343267440796f;
 template <class Visitor>
 bool WithKernelFamily(KernelType kernel, float axisScale, Visitor&& visit) {
   switch (kernel) {
-    case 1:
+    case kKernelNearest:
       visit(taps::Nearest{});
       return true;
-    case 2:
+    case kKernelAverage:
       visit(taps::Average{axisScale});
       return true;
-    case 3:
+    case kKernelBilinear:
       visit(taps::Bilinear{});
       return true;
-    case 4:
+    case kKernelBicubic:
       visit(taps::Cubic{0.0f, 1.0f});
-      return true;  // bicubic
-    case 5:
+      return true;
+    case kKernelMitchellNetravali:
       visit(taps::Cubic{kOneThird, kOneThird});
-      return true;  // Mitchell-Netravali
-    case 6:
+      return true;
+    case kKernelCardinal:
       visit(taps::Cubic{0.0f, 0.75f});
-      return true;  // Cardinal
-    case 7:
+      return true;
+    case kKernelBSpline:
       visit(taps::Cubic{1.0f, 0.0f});
-      return true;  // B-Spline
-    case 8:
+      return true;
+    case kKernelLanczos1:
       visit(taps::Lanczos{1.0f});
       return true;
-    case 9:
+    case kKernelLanczos2:
       visit(taps::Lanczos{2.0f});
       return true;
-    case 10:
+    case kKernelLanczos3:
       visit(taps::Lanczos{3.0f});
       return true;
-    case 11:
+    case kKernelLanczos4:
       visit(taps::Lanczos{4.0f});
       return true;
-    case 12:
+    case kKernelLanczos5:
       visit(taps::Lanczos{5.0f});
       return true;
-    case 13:
+    case kKernelCatmullRom:
       visit(taps::Cubic{0.0f, 0.5f});
-      return true;  // Catmull-Rom
-    case 14:
+      return true;
+    case kKernelGaussian:
       visit(taps::Gaussian{axisScale});
       return true;
     default:
