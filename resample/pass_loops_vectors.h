@@ -322,9 +322,9 @@ inline void Shuffle32(const uint8_t* in, const uint8_t* masks, uint8_t* out) {
   const __m256i swapped = _mm256_permute2x128_si256(window, window, 1);
   const __m256i own = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks));
   const __m256i other = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + 32));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                      _mm256_or_si256(_mm256_shuffle_epi8(window, own),
-                                      _mm256_shuffle_epi8(swapped, other)));
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(out),
+      _mm256_or_si256(_mm256_shuffle_epi8(window, own), _mm256_shuffle_epi8(swapped, other)));
 #else
   for (int b = 0; b < 32; ++b) {
     const int half = b & 16;
@@ -347,8 +347,7 @@ constexpr bool kWideShuffle = false;
 
 // 64 output bytes at `out` from the 128 bytes at `in`: output byte b is
 // in[mask[b]], or zero where mask[b] has its top bit set.
-BMPSCALE_WIDE_SHUFFLE inline void Shuffle128(const uint8_t* in, const uint8_t* mask,
-                                              uint8_t* out) {
+BMPSCALE_WIDE_SHUFFLE inline void Shuffle128(const uint8_t* in, const uint8_t* mask, uint8_t* out) {
 #if BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
   const __m512i low = _mm512_loadu_si512(in);
   const __m512i high = _mm512_loadu_si512(in + 64);

@@ -164,8 +164,8 @@ void CopyNonTemporal(const uint8_t* in, size_t bytes, uint8_t* out) {
 
 }  // namespace
 
-constexpr PassLoops kLoops = {&Transpose,       &Horizontal,      &HorizontalDirect,
+constexpr PassLoops kLoops = {&Transpose,       &Horizontal,          &HorizontalDirect,
                               &Vertical,        &VerticalNonTemporal, &Accumulate,
-                              &AccumulateBytes, &CopyNonTemporal, kShuffle};
+                              &AccumulateBytes, &CopyNonTemporal,     kShuffle};
 
 }  // namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE
