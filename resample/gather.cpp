@@ -124,7 +124,7 @@ bool GatherRunner::Run(RowSource& source, RowSink& sink, const PassLoops& loops,
   const int group = source.Resident() ? kStripRows : 1;
   for (uint32_t i = 0; i < height;) {
     // Output rows [i, end) copy the source rows `wanted`, ascending, or are black.
-    int64_t wanted[kStripRows];
+    int64_t wanted[kStripRows] = {};
     int count = 0;
     uint32_t end = i;
     for (; end < height; ++end) {
@@ -133,7 +133,7 @@ bool GatherRunner::Run(RowSource& source, RowSink& sink, const PassLoops& loops,
       if (count == group || (count > 0 && row < wanted[count - 1])) break;
       wanted[count++] = row;
     }
-    const uint8_t* fetched[kStripRows];
+    const uint8_t* fetched[kStripRows] = {};
     if (count > 0 && !source.Fetch(wanted, count, fetched)) return false;
     int next = 0;
     while (i < end) {
@@ -146,7 +146,7 @@ bool GatherRunner::Run(RowSource& source, RowSink& sink, const PassLoops& loops,
       const uint8_t* in = nullptr;
       const uint8_t* ahead = nullptr;
       if (sourceRow != kBlackPixel) {
-        while (wanted[next] != sourceRow) ++next;
+        while (next + 1 < count && wanted[next] != sourceRow) ++next;
         in = fetched[next];
         ahead = next + 1 < count ? fetched[next + 1] : nullptr;
       }
@@ -190,7 +190,8 @@ void GatherRunner::GatherRow(const uint8_t* in, const uint8_t* ahead, uint8_t* o
     j = shuffled_;
   }
   if (anyBlack_) {
-    for (out += size_t{j} * 3; j < width_; ++j, out += 3) {
+    out += size_t{j} * 3;
+    for (; j < width_; ++j, out += 3) {
       const int64_t at = sources[j];
       if (at == kBlackPixel) {
         out[0] = out[1] = out[2] = 0;
