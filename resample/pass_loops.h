@@ -135,6 +135,9 @@ bool Avx2Supported();
 // Where the processor also has VBMI, their byte shuffles use it.
 const PassLoops& Avx512Loops();
 bool Avx512Supported();
+// The AVX-512 loops as a processor without VBMI runs them, for tests on one
+// with it.
+const PassLoops& Avx512LoopsWithoutVbmi();
 
 // The instruction sets with loops of their own, narrowest first.
 enum class InstructionSet { kBaseline, kAvx2, kAvx512 };

@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "resample/gather.h"
@@ -104,10 +105,20 @@ const ColumnCase kColumns[] = {
 const Map kRows = {kBlack, 0,  0,  1,  2,  2,      2,  3,  5, 7, 9, 10, 11,
                    12,     13, 14, 15, 16, kBlack, 16, 17, 4, 5, 6, 6,  kBlack};
 
+// Every set this processor runs, and the AVX-512 one also without VBMI.
+std::vector<std::pair<std::string, const PassLoops*>> AllLoops() {
+  std::vector<std::pair<std::string, const PassLoops*>> all;
+  for (InstructionSet set : testing_loops::AvailableSets())
+    all.emplace_back(InstructionSetName(set), LoopsFor(set));
+  if (LoopsFor(InstructionSet::kAvx512) != nullptr)
+    all.emplace_back("avx512 without VBMI", &Avx512LoopsWithoutVbmi());
+  return all;
+}
+
 TEST(GatherRunner, CopiesEveryPixelItNames) {
-  for (InstructionSet set : testing_loops::AvailableSets()) {
-    SCOPED_TRACE(InstructionSetName(set));
-    const PassLoops& loops = *LoopsFor(set);
+  for (const auto& [name, table] : AllLoops()) {
+    SCOPED_TRACE(name);
+    const PassLoops& loops = *table;
     for (const ColumnCase& c : kColumns) {
       SCOPED_TRACE(c.name);
       // Every width up to the case's, so that the row ends after each
