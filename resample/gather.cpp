@@ -148,7 +148,11 @@ bool GatherRunner::Run(RowSource& source, RowSink& sink, const PassLoops& loops,
       if (sourceRow != kBlackPixel) {
         while (next + 1 < count && wanted[next] != sourceRow) ++next;
         in = fetched[next];
-        ahead = next + 1 < count ? fetched[next + 1] : nullptr;
+        // The shuffles outrun the processor's own prefetch; at the pace of
+        // the word copies it keeps up with an adjacent row, and only a row
+        // far away is worth the prefetches.
+        if (next + 1 < count && (shuffle_ != nullptr || wanted[next + 1] > sourceRow + 1))
+          ahead = fetched[next + 1];
       }
       if (nonTemporal && in != nullptr) {
         GatherRow(in, ahead, rowBuffer_.get());
@@ -202,8 +206,13 @@ void GatherRunner::GatherRow(const uint8_t* in, const uint8_t* ahead, uint8_t* o
     return;
   }
   if (ahead != nullptr && shuffle_ == nullptr) {
+    // A line of `ahead` each time the sources pass into a new one.
+    int64_t line = 0;
     for (; j < wordCopies_; ++j) {
-      __builtin_prefetch(ahead + sources[j]);
+      if (sources[j] >= line) {
+        __builtin_prefetch(ahead + sources[j]);
+        line = (sources[j] | 63) + 1;
+      }
       uint32_t pixel;
       std::memcpy(&pixel, in + sources[j], 4);
       std::memcpy(out + size_t{j} * 3, &pixel, 4);
