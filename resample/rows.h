@@ -29,6 +29,10 @@ class RowSource {
     (void)first;
     (void)end;
   }
+  // Every row is in memory already, so a fetch of rows far apart costs
+  // nothing more than one of a row alone. (A file reader reads ahead only
+  // while rows are asked for one after another.)
+  virtual bool Resident() const { return false; }
 
  protected:
   ~RowSource() = default;
@@ -89,6 +93,7 @@ class MemoryRowSource final : public RowSource {
     for (int k = 0; k < count; ++k) out[k] = rows_.Row(rows[k]);
     return true;
   }
+  bool Resident() const override { return true; }
 
  private:
   MemoryRows<const uint8_t> rows_;
