@@ -439,7 +439,7 @@ class Engine final : private HorizontalPass {
   };
   std::unique_ptr<float[], AlignedDelete> ring_;
   std::vector<int64_t> tags_;      // source row held by each ring slot, or -1
-  std::vector<float> transposed_;  // kChunkColumns places of kStripLanes lanes
+  std::vector<float> transposed_;  // kChunkColumns places of kStripLanes floats
   std::vector<const float*> tapRows_;
   std::unique_ptr<uint8_t[]> block_;  // output rows of all bands, in-order sinks
 };

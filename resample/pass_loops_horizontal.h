@@ -101,29 +101,21 @@ inline void FinishSums(Vec* lanes, ptrdiff_t vectors, const CoordinateTaps& coor
 // Transposition
 
 void Transpose(const uint8_t* const* rows, int rowCount, const int32_t* columns, size_t count,
-               int32_t lastColumn, void* transposed) {
-  Transposed* const out = static_cast<Transposed*>(transposed);
+               int32_t lastColumn, float* out) {
   // Columns come in increasing order: only the last one can end a row.
   const size_t inner = count > 0 && columns[count - 1] == lastColumn ? count - 1 : count;
   size_t s = 0;
   if (rowCount == kStripRows) {
     // A full strip: each row's pointer kept in a register, as many rows
-    // per store as a vector holds, or a run of kRunPixels consecutive
-    // columns whose 16-byte loads stay in the row by the shuffles.
+    // per store as a vector holds.
     const uint8_t* const strip[kStripRows] = {rows[0], rows[1], rows[2], rows[3],
                                               rows[4], rows[5], rows[6], rows[7]};
-    const int64_t lastRunStart = static_cast<int64_t>(lastColumn) - 5;
-    while (s < inner) {
+    for (; s < inner; ++s) {
       const size_t at = static_cast<size_t>(columns[s]) * 3;
-      if (kShuffledRuns && s + kRunPixels <= inner &&
-          columns[s + kRunPixels - 1] == columns[s] + (kRunPixels - 1) &&
-          columns[s] <= lastRunStart) {
-        TransposeRun(strip, at, out + s * kStripLanes);
-        s += kRunPixels;
-        continue;
-      }
-      TransposeColumn(strip, at, out + s * kStripLanes);
-      ++s;
+      float* lanes = out + s * kStripLanes;
+      for (ptrdiff_t v = 0; v < kStripVectors; ++v)
+        *reinterpret_cast<Vec*>(lanes + v * kLanes) =
+            LoadPixels<true>(strip + v * kRowsPerVector, at);
     }
   }
   for (; s < inner; ++s) {
@@ -151,7 +143,7 @@ void HorizontalRun(const PlanView& plan, const HorizontalChunk& chunk, float* co
   const int32_t* const planPlaces = plan.places;
   const float* const planWeights = plan.weights;
   // Place p of the band is at columns + (p - firstPlace) * kStripLanes.
-  const Transposed* const columns = static_cast<const Transposed*>(chunk.transposed);
+  const float* const columns = chunk.transposed;
   const ptrdiff_t firstPlace = static_cast<ptrdiff_t>(chunk.firstPlace);
   const int rowCount = chunk.rowCount;
   for (; j < end; ++j) {
@@ -165,20 +157,20 @@ void HorizontalRun(const PlanView& plan, const HorizontalChunk& chunk, float* co
     if (kOutput == taps::Output::kBlack) {
       for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = Splat(0.0f);
     } else if (kOutput == taps::Output::kCopy) {
-      const Transposed* in = column(0);
-      for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = LoadValues(in + v * kLanes);
+      const float* in = column(0);
+      for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = Load(in + v * kLanes);
     } else {
       const uint32_t count = kTaps > 0 ? static_cast<uint32_t>(kTaps) : coordinate.count;
       {
         const float w = weights[0];
-        const Transposed* in = column(0);
-        for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = LoadValues(in + v * kLanes) * w;
+        const float* in = column(0);
+        for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = Load(in + v * kLanes) * w;
       }
       for (uint32_t k = 1; k < count; ++k) {
         const float w = weights[k];
-        const Transposed* in = column(k);
+        const float* in = column(k);
         for (ptrdiff_t v = 0; v < kStripVectors; ++v)
-          lanes[v] = lanes[v] + LoadValues(in + v * kLanes) * w;
+          lanes[v] = lanes[v] + Load(in + v * kLanes) * w;
       }
       FinishSums<kOutput>(lanes, kStripVectors, coordinate);
     }
