@@ -12,10 +12,10 @@ format) and allocates its result; OpenCV runs on one thread
 (cv2.setNumThreads(1)) and allocates its result. The C++ column is
 ResampleImage on the same pixels in resample_bench (built with
 -DBMPSCALE_BUILD_BENCH=ON) into a buffer written once before: the binding
-adds the row turn-over of the input and the output, which the library's
-bottom-first buffers need, and the fresh result array. The runs of a row are
-interleaved across the four, so that load from elsewhere on the machine hits
-them alike. A last line times --threads calls at once against the same
+passes a C-contiguous array and its fresh result array to the library as
+they lie (rows top first), so it adds the call from Python and the new
+array. The runs of a row are interleaved across the four, so that load from
+elsewhere on the machine hits them alike. A last line times --threads calls at once against the same
 calls one after the other: the GIL is released while pixels are computed.
 
 The peers' kernels: nearest and bilinear are the same idea everywhere;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 namespace bmpscale {
@@ -19,7 +20,7 @@ using namespace bitmap_format;
 // calls than in copying: they are read ahead even across rows nobody asks
 // for.
 constexpr uint64_t kSmallRow = 4096;
-constexpr uint64_t kReadAheadBytes = uint64_t{256} << 10;
+constexpr uint64_t kReadAheadBytes = uint64_t{1} << 20;
 // Reading part of a row costs a system call of its own: worth it only when
 // skipping the rest saves more copying than that, in rows of this size and
 // up.
@@ -50,7 +51,7 @@ bool BitmapRowReader::Open(const std::string& path, std::string* error) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0 || ::fstat(fd_, &opened_) != 0) return Fail(error, kFileHeaderReadFailed);
   uint8_t headers[kHeadersSize];
-  const uint64_t got = ReadAt(fd_, headers, kHeadersSize, 0);
+  const uint64_t got = ReadFile(headers, kHeadersSize, 0);
   const HeaderCheck check = CheckHeaders(headers, got, static_cast<uint64_t>(opened_.st_size));
   if (check.decoded) layout_ = check.layout;
   return check.failure == nullptr || Fail(error, check.failure);
@@ -69,8 +70,13 @@ bool BitmapRowReader::Unchanged() const {
 bool BitmapRowReader::Reserve(int maxRows) {
   maxRows = std::clamp(maxRows, 1, kMostRowsPerRead);
   const uint64_t padded = layout_.PaddedRow();
-  const uint64_t rows = std::max<uint64_t>(static_cast<uint64_t>(maxRows),
-                                           kReadAheadBytes / std::max<uint64_t>(padded, 1));
+  // The read-ahead holds whole reads of `maxRows`: reads of that many rows
+  // one after another then end where it ends, and no held row has to move
+  // to the front (which, for rows so long that it holds few reads, would
+  // copy most of it again on every read).
+  const uint64_t most = static_cast<uint64_t>(maxRows);
+  const uint64_t rows =
+      std::max(most, kReadAheadBytes / std::max<uint64_t>(padded, 1) / most * most);
   try {
     buffer_ = AllocatePageBuffer(rows * padded);
   } catch (const std::bad_alloc&) {
@@ -79,6 +85,12 @@ bool BitmapRowReader::Reserve(int maxRows) {
   bufferRows_ = rows;
   windowCount_ = 0;
   return true;
+}
+
+uint64_t BitmapRowReader::ReadFile(uint8_t* data, uint64_t count, uint64_t offset) {
+  const uint64_t got = ReadAt(fd_, data, count, offset);
+  bytesRead_ += got;
+  return got;
 }
 
 bool BitmapRowReader::ReadRanges(const int64_t* rows, int count, const uint8_t** out,
@@ -91,8 +103,8 @@ bool BitmapRowReader::ReadRanges(const int64_t* rows, int count, const uint8_t**
     if (row >= height) return Fail(error, kReadInvalidInputs);
     const uint64_t stored = layout_.topDown ? height - 1 - row : row;
     uint8_t* into = buffer_.get() + static_cast<uint64_t>(k) * padded;
-    if (length != 0 && ReadAt(fd_, into + rangeFirst_, length,
-                              layout_.dataStart + stored * padded + rangeFirst_) != length) {
+    if (length != 0 && ReadFile(into + rangeFirst_, length,
+                                layout_.dataStart + stored * padded + rangeFirst_) != length) {
       return Fail(error, kAbruptRead);
     }
     out[k] = into;
@@ -102,13 +114,64 @@ bool BitmapRowReader::ReadRanges(const int64_t* rows, int count, const uint8_t**
 
 bool BitmapRowReader::Fill(uint64_t firstStored, uint64_t count, std::string* error) {
   const uint64_t padded = layout_.PaddedRow();
-  const uint64_t bytes = count * padded;
+  const uint64_t end = firstStored + count;
+  const uint64_t heldFirst = std::max(firstStored, windowFirst_);
+  const uint64_t heldEnd = windowCount_ == 0 ? 0 : std::min(end, windowFirst_ + windowCount_);
+  // Rows to read: `below` the held ones from firstStored on and `above`
+  // them up to the end; all of them when none is held.
+  uint64_t below = count;
+  uint64_t above = 0;
+  if (heldFirst < heldEnd) {
+    // Rows already held move to their place in the new window instead of
+    // being read again.
+    if (heldFirst - firstStored != heldFirst - windowFirst_) {
+      std::memmove(buffer_.get() + (heldFirst - firstStored) * padded,
+                   buffer_.get() + (heldFirst - windowFirst_) * padded,
+                   (heldEnd - heldFirst) * padded);
+    }
+    below = heldFirst - firstStored;
+    above = end - heldEnd;
+  }
   windowCount_ = 0;
-  if (ReadAt(fd_, buffer_.get(), bytes, layout_.dataStart + firstStored * padded) != bytes) {
+  const auto readRows = [&](uint64_t first, uint64_t rows) {
+    const uint64_t bytes = rows * padded;
+    return rows == 0 || ReadFile(buffer_.get() + (first - firstStored) * padded, bytes,
+                                 layout_.dataStart + first * padded) == bytes;
+  };
+  if (!readRows(firstStored, below) || !readRows(end - above, above)) {
     return Fail(error, kAbruptRead);
   }
   windowFirst_ = firstStored;
   windowCount_ = count;
+  return true;
+}
+
+bool BitmapRowReader::ReadApart(const uint64_t* stored, int count, const uint8_t** out,
+                                std::string* error) {
+  const uint64_t padded = layout_.PaddedRow();
+  const uint64_t rowBytes = layout_.RowBytes();
+  // Rows the buffer holds are handed out where they are; the others go to
+  // buffer rows that hold none of the rows asked for.
+  uint64_t taken[kMostRowsPerRead];
+  int takenCount = 0;
+  for (int k = 0; k < count; ++k) {
+    out[k] = nullptr;
+    if (windowCount_ == 0 || stored[k] < windowFirst_ || stored[k] - windowFirst_ >= windowCount_)
+      continue;
+    taken[takenCount++] = stored[k] - windowFirst_;
+    out[k] = buffer_.get() + (stored[k] - windowFirst_) * padded;
+  }
+  windowCount_ = 0;
+  uint64_t next = 0;
+  for (int k = 0; k < count; ++k) {
+    if (out[k] != nullptr) continue;
+    while (std::find(taken, taken + takenCount, next) != taken + takenCount) ++next;
+    uint8_t* into = buffer_.get() + next++ * padded;
+    if (ReadFile(into, rowBytes, layout_.dataStart + stored[k] * padded) != rowBytes) {
+      return Fail(error, kAbruptRead);
+    }
+    out[k] = into;
+  }
   return true;
 }
 
@@ -164,16 +227,7 @@ bool BitmapRowReader::Read(const int64_t* rows, int count, const uint8_t** out,
       }
     } else {
       // Rows far apart: each on its own, the rows between them never read.
-      windowCount_ = 0;
-      const uint64_t rowBytes = layout_.RowBytes();
-      for (int k = 0; k < count; ++k) {
-        uint8_t* into = buffer_.get() + static_cast<uint64_t>(k) * padded;
-        if (ReadAt(fd_, into, rowBytes, layout_.dataStart + stored[k] * padded) != rowBytes) {
-          return Fail(error, kAbruptRead);
-        }
-        out[k] = into;
-      }
-      return true;
+      return ReadApart(stored, count, out, error);
     }
   }
   for (int k = 0; k < count; ++k) {

@@ -52,8 +52,18 @@ class BitmapRowReader {
   // rest of each row skipped.
   void ReadOnlyBytes(uint64_t first, uint64_t end);
 
+  // Rows the buffer holds, from Reserve() on: the most read ahead at once.
+  uint64_t bufferRows() const { return bufferRows_; }
+  // Bytes read from the file so far, headers included.
+  uint64_t bytesRead() const { return bytesRead_; }
+
  private:
+  uint64_t ReadFile(uint8_t* data, uint64_t count, uint64_t offset);
+  // Makes the buffer hold stored rows [firstStored, firstStored + count),
+  // reading only those it does not hold yet.
   bool Fill(uint64_t firstStored, uint64_t count, std::string* error);
+  // Stored rows far apart, each read on its own unless the buffer holds it.
+  bool ReadApart(const uint64_t* stored, int count, const uint8_t** out, std::string* error);
   bool ReadRanges(const int64_t* rows, int count, const uint8_t** out, std::string* error);
 
   int fd_ = -1;
@@ -69,6 +79,7 @@ class BitmapRowReader {
   bool narrow_ = false;   // reading only bytes [rangeFirst_, rangeEnd_) of rows
   uint64_t rangeFirst_ = 0;
   uint64_t rangeEnd_ = 0;
+  uint64_t bytesRead_ = 0;
 };
 
 }  // namespace bmpscale

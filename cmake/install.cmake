@@ -20,9 +20,6 @@ install(TARGETS bmpscale
 # Only the interface headers; the engine's own headers stay in the source tree.
 install(DIRECTORY
     ${PROJECT_SOURCE_DIR}/include/bmpscale
-    ${PROJECT_SOURCE_DIR}/bitmap/include/bmpscale
-    ${PROJECT_SOURCE_DIR}/resample/include/bmpscale
-    ${PROJECT_SOURCE_DIR}/streaming/include/bmpscale
     ${BMPSCALE_GENERATED_INCLUDE_DIR}/bmpscale
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")

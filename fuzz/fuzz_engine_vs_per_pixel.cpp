@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The planned engine against the per-pixel resampler (one SamplePixel call
-// per output pixel and pass), which defines the output bytes. Any byte that
-// differs, or a different result, is a crash.
+// per output pixel and pass), which defines the output bytes, with buffers
+// kept bottom row first and top row first. Any byte that differs, or a
+// different result, is a crash.
 //
 // Input: 8 header bytes, then pixel data (repeated to fill the source):
 //   [0] flags: bit 0 selects a wide source (up to 4096 columns, at most 2
@@ -36,6 +37,18 @@ constexpr uint32_t kMaxWideRows = 2;
 
 const uint8_t* DataOrNull(const std::vector<uint8_t>& buffer) {
   return buffer.empty() ? nullptr : buffer.data();
+}
+
+// The rows of a width × height buffer in the other order.
+std::vector<uint8_t> TurnedOver(const std::vector<uint8_t>& pixels, uint32_t width,
+                                uint32_t height) {
+  std::vector<uint8_t> turned(pixels.size());
+  const size_t rowBytes = size_t{width} * 3;
+  for (uint32_t y = 0; y < height; ++y) {
+    std::copy_n(pixels.begin() + static_cast<ptrdiff_t>(y * rowBytes), rowBytes,
+                turned.begin() + static_cast<ptrdiff_t>((height - 1 - y) * rowBytes));
+  }
+  return turned;
 }
 
 constexpr uint64_t kRingBudgets[4] = {bmpscale::engine::kRingBudgetBytes, 4096, 256, 1};
@@ -86,6 +99,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                 actual.empty() ? nullptr : actual.data(),
                                                 destinationWidth, destinationHeight, kernel);
   if (actualOk != expectedOk || actual != expected) __builtin_trap();
+
+  // The same picture with both buffers kept top row first, walked from
+  // their last rows.
+  const std::vector<uint8_t> topFirstSource = TurnedOver(source, sourceWidth, sourceHeight);
+  std::vector<uint8_t> topFirst(destinationBytes, fill);
+  const bool topFirstOk =
+      bmpscale::ResampleImageInOrder(DataOrNull(topFirstSource), sourceWidth, sourceHeight,
+                                     topFirst.empty() ? nullptr : topFirst.data(), destinationWidth,
+                                     destinationHeight, kernel, bmpscale::RowOrder::kTopFirst);
+  if (topFirstOk != expectedOk) __builtin_trap();
+  if (topFirstOk ? TurnedOver(topFirst, destinationWidth, destinationHeight) != expected
+                 : topFirst != expected)
+    __builtin_trap();
 
   // Every instruction set's loops, where the engine's preconditions hold:
   // sizes that differ, a kernel that exists.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Byte buffers that start on a page boundary, for data the kernel copies to
-// or from (read, write): a copy into memory that is not 64-byte aligned runs
-// several times slower on some machines, and malloc aligns large blocks to
-// 16 bytes only.
+// or from (read, write), as the bitmap row reader's and writer's are: a copy
+// into memory that is not 64-byte aligned runs several times slower on some
+// machines, and malloc aligns large blocks to 16 bytes only.
 #pragma once
 
 #include <cstddef>

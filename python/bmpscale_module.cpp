@@ -3,12 +3,12 @@
 // library, with the bytes of the command-line tool.
 //
 // The caller sees the picture as a person does (rows top first, red, green,
-// blue), as Pillow's numpy.asarray(image) gives it. The library's buffers
-// keep the file's row order (bottom row first), and the resampling is not
-// symmetric under a vertical flip, so the rows are turned over here on the
-// way in and on the way out. The GIL is released around all pixel and file
-// work. Failures raise the exception the kind of failure calls for, with
-// the library's or the tool's one-line message as its text.
+// blue), as Pillow's numpy.asarray(image) gives it. The resampler takes
+// such rows as they lie; a file keeps its rows bottom first, so the
+// loader's rows are turned over here and the saver gets a copy in that
+// order. The GIL is released around all pixel and file work. Failures raise
+// the exception the kind of failure calls for, with the library's or the
+// tool's one-line message as its text.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,21 +183,27 @@ struct Picture {
   size_t RowBytes() const { return size_t{width} * 3; }
   size_t Bytes() const { return RowBytes() * height; }
 
-  // The library's buffer without a copy, when the rows already lie bottom
-  // first one after the other: a top-first array turned over with [::-1].
-  const uint8_t* BottomUpBuffer() const {
-    const bool packedRows = channelStride == 1 && (width == 1 || pixelStride == 3);
-    const bool bottomUp = height == 1 || rowStride == -static_cast<py::ssize_t>(RowBytes());
-    return packedRows && bottomUp ? data + (static_cast<py::ssize_t>(height) - 1) * rowStride
-                                  : nullptr;
+  // Each pixel's three bytes side by side, each row's pixels too.
+  bool PackedPixels() const { return channelStride == 1 && (width == 1 || pixelStride == 3); }
+
+  // The library's buffer without a copy, when the rows already lie one after
+  // the other in `order`: a C-contiguous array top first, or one seen
+  // through [::-1] bottom first.
+  const uint8_t* PackedRows(RowOrder order) const {
+    const bool topFirst = order == RowOrder::kTopFirst;
+    const auto rowBytes = static_cast<py::ssize_t>(RowBytes());
+    const bool inOrder = height == 1 || rowStride == (topFirst ? rowBytes : -rowBytes);
+    if (!PackedPixels() || !inOrder) return nullptr;
+    return topFirst ? data : data + (static_cast<py::ssize_t>(height) - 1) * rowStride;
   }
 
-  // Writes the rows bottom first, packed, into `out` (Bytes() bytes).
-  void CopyBottomUp(uint8_t* out) const {
-    const bool packedRow = channelStride == 1 && (width == 1 || pixelStride == 3);
+  // Writes the rows packed, in `order`, into `out` (Bytes() bytes).
+  void CopyRows(RowOrder order, uint8_t* out) const {
+    const bool packedRow = PackedPixels();
     for (uint32_t y = 0; y < height; ++y) {
       const uint8_t* row = data + static_cast<py::ssize_t>(y) * rowStride;
-      uint8_t* target = out + size_t{height - 1 - y} * RowBytes();
+      const uint32_t place = order == RowOrder::kTopFirst ? y : height - 1 - y;
+      uint8_t* target = out + size_t{place} * RowBytes();
       if (packedRow) {
         std::memcpy(target, row, RowBytes());
         continue;
@@ -255,17 +261,17 @@ void TurnRowsOver(uint8_t* rows, uint32_t width, uint32_t height) {
   }
 }
 
-// The picture bottom first and packed, as the library reads it: the
+// The picture packed with its rows in `order`, as the library reads it: the
 // caller's memory when it is laid out so already, else a copy in `copy`.
-// False when the copy cannot be had. Runs without the GIL.
-const uint8_t* BottomUp(const Picture& picture, std::vector<uint8_t>* copy) {
-  if (const uint8_t* direct = picture.BottomUpBuffer()) return direct;
+// Null when the copy cannot be had. Runs without the GIL.
+const uint8_t* PackedRows(const Picture& picture, RowOrder order, std::vector<uint8_t>* copy) {
+  if (const uint8_t* direct = picture.PackedRows(order)) return direct;
   try {
     copy->resize(picture.Bytes());
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  picture.CopyBottomUp(copy->data());
+  picture.CopyRows(order, copy->data());
   return copy->data();
 }
 
@@ -305,7 +311,7 @@ void WriteBmp(const std::filesystem::path& path, const py::object& image) {
   bool saved = false;
   {
     py::gil_scoped_release unlocked;
-    const uint8_t* rows = BottomUp(picture, &copy);
+    const uint8_t* rows = PackedRows(picture, RowOrder::kBottomFirst, &copy);
     saved =
         rows != nullptr && SaveBitmapImage(name, PixelOrder::kRedGreenBlue, rows, picture.Bytes(),
                                            picture.width, picture.height, &error);
@@ -327,10 +333,10 @@ py::array_t<uint8_t> Resize(const py::object& image, long long width, long long 
   {
     py::gil_scoped_release unlocked;
     std::vector<uint8_t> copy;
-    const uint8_t* rows = BottomUp(picture, &copy);
-    resampled = rows != nullptr && ResampleImage(rows, picture.width, picture.height, outRows,
-                                                 outWidth, outHeight, type);
-    if (resampled) TurnRowsOver(outRows, outWidth, outHeight);
+    const uint8_t* rows = PackedRows(picture, RowOrder::kTopFirst, &copy);
+    resampled =
+        rows != nullptr && ResampleImageInOrder(rows, picture.width, picture.height, outRows,
+                                                outWidth, outHeight, type, RowOrder::kTopFirst);
   }
   // The arguments were checked above: only memory is left to fail.
   if (!resampled) RaiseMemoryError(kResampleNoMemory);

@@ -156,7 +156,7 @@ class Engine final : private HorizontalPass {
     schedule.nonTemporal = sinkTakesAnyOrder && schedule.route != Schedule::Route::kBands &&
                            destinationBytes >= kNonTemporalBytes;
     if (verticalFirst_ == 0 && horizontalFirst_ == 0 &&
-        gather_.Plan(horizontal_, vertical_, sourceWidth_)) {
+        gather_.Plan(horizontal_, vertical_, sourceWidth_, loops_)) {
       schedule.route = Schedule::Route::kGather;
       return true;
     }

@@ -305,19 +305,12 @@ bool WithKernelFamily(KernelType kernel, float axisScale, Visitor&& visit) {
       visit(taps::Cubic{1.0f, 0.0f});
       return true;
     case kKernelLanczos1:
-      visit(taps::Lanczos{1.0f});
-      return true;
     case kKernelLanczos2:
-      visit(taps::Lanczos{2.0f});
-      return true;
     case kKernelLanczos3:
-      visit(taps::Lanczos{3.0f});
-      return true;
     case kKernelLanczos4:
-      visit(taps::Lanczos{4.0f});
-      return true;
     case kKernelLanczos5:
-      visit(taps::Lanczos{5.0f});
+      // Radius 1 to 5, each exact as a float.
+      visit(taps::Lanczos{static_cast<float>(kernel - kKernelLanczos1 + 1)});
       return true;
     case kKernelCatmullRom:
       visit(taps::Cubic{0.0f, 0.5f});

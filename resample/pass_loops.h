@@ -66,6 +66,33 @@ struct HorizontalChunk {
   bool reduces;
 };
 
+// Output pixels copied by one byte shuffle: `window` bytes of a source row
+// loaded at byte `window`, shuffled into `bytes` output bytes at byte
+// `output` of the row. Blocks come in output order, each starting where the
+// one before ended; a block's shuffle may write past its own bytes into the
+// next block's, which that block then overwrites.
+// `mask` is the byte offset of the block's mask among the masks.
+struct ShuffleBlock {
+  uint32_t window;
+  uint32_t output;
+  uint32_t mask;
+};
+
+// The byte shuffles of copies, where an instruction set has them.
+struct ShuffleLoops {
+  uint32_t windowBytes;  // source bytes one shuffle reads; 0 where there is none
+  uint32_t vectorBytes;  // output bytes one shuffle writes, the block's own first
+  uint32_t maskBytes;    // mask bytes per block, in the loops' own encoding
+  // Turns `count` masks, each given as vectorBytes indices into the window
+  // (0x80: a zero byte), into the loops' encoding, in place; each mask sits
+  // at masks + k * maskBytes.
+  void (*encode)(uint8_t* masks, size_t count);
+  // Runs `count` blocks from source row `in` into output row `out`,
+  // prefetching the same bytes of row `ahead`, the row gathered next.
+  void (*gather)(const uint8_t* in, const uint8_t* ahead, const ShuffleBlock* blocks,
+                 const uint8_t* masks, size_t count, uint8_t* out);
+};
+
 struct PassLoops {
   // Converts the source pixels of `columns[0..count)` of up to 8 rows into
   // the transposed layout of HorizontalChunk, place p at out + p * kStripLanes.
@@ -103,6 +130,7 @@ struct PassLoops {
                           bool first, size_t values, float* sums);
   // Copies `bytes` bytes from `in` to `out` past the caches.
   void (*copyNonTemporal)(const uint8_t* in, size_t bytes, uint8_t* out);
+  ShuffleLoops shuffle;
 };
 
 const PassLoops& BaselineLoops();
@@ -110,8 +138,12 @@ const PassLoops& BaselineLoops();
 const PassLoops& Avx2Loops();
 bool Avx2Supported();
 // The AVX-512 (F, BW and VL) loops; the baseline ones in a build without them.
+// Where the processor also has VBMI, their byte shuffles use it.
 const PassLoops& Avx512Loops();
 bool Avx512Supported();
+// The AVX-512 loops as a processor without VBMI runs them, for tests on one
+// with it.
+const PassLoops& Avx512LoopsWithoutVbmi();
 
 // The instruction sets with loops of their own, narrowest first.
 enum class InstructionSet { kBaseline, kAvx2, kAvx512 };

@@ -11,7 +11,23 @@
 #include "resample/pass_loops_vertical.h"  // with the horizontal pass and the primitives
 
 namespace bmpscale::engine {
-const PassLoops& Avx512Loops() { return avx512::kLoops; }
+namespace avx512 {
+namespace {
+// The same loops, with the byte shuffles of VBMI.
+constexpr PassLoops WithWideShuffle() {
+  PassLoops loops = kLoops;
+  loops.shuffle = WideShuffle();
+  return loops;
+}
+constexpr PassLoops kLoopsVbmi = WithWideShuffle();
+}  // namespace
+}  // namespace avx512
+
+const PassLoops& Avx512Loops() {
+  static const bool vbmi = __builtin_cpu_supports("avx512vbmi");
+  return vbmi ? avx512::kLoopsVbmi : avx512::kLoops;
+}
+const PassLoops& Avx512LoopsWithoutVbmi() { return avx512::kLoops; }
 bool Avx512Supported() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vl");
@@ -20,6 +36,7 @@ bool Avx512Supported() {
 #else
 namespace bmpscale::engine {
 const PassLoops& Avx512Loops() { return BaselineLoops(); }
+const PassLoops& Avx512LoopsWithoutVbmi() { return BaselineLoops(); }
 bool Avx512Supported() { return false; }
 }  // namespace bmpscale::engine
 #endif

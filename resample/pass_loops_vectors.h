@@ -370,3 +370,67 @@ inline void FenceNonTemporal() {
 
 }  // namespace
 }  // namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE
+
+// ---------------------------------------------------------------------------
+// Byte shuffles, for the copies of nearest neighbour. Kept apart from the
+// arithmetic primitives above.
+
+namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE {
+namespace {
+
+#if defined(__AVX2__)
+// Source bytes one 32-byte shuffle reads: a whole 32-byte window, though
+// the instruction only shuffles within 16-byte halves.
+constexpr uint32_t kShuffleWindow = 32;
+#else
+constexpr uint32_t kShuffleWindow = 0;  // no byte shuffle in the baseline set
+#endif
+
+// 32 output bytes at `out` from the 32 bytes at `in`: each output byte comes
+// from the same half of the window through masks[0..32) or from the other
+// half through masks[32..64); an index of 0x80 gives zero.
+inline void Shuffle32(const uint8_t* in, const uint8_t* masks, uint8_t* out) {
+#if defined(__AVX2__)
+  const __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  const __m256i swapped = _mm256_permute2x128_si256(window, window, 1);
+  const __m256i own = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks));
+  const __m256i other = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + 32));
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(out),
+      _mm256_or_si256(_mm256_shuffle_epi8(window, own), _mm256_shuffle_epi8(swapped, other)));
+#else
+  for (int b = 0; b < 32; ++b) {
+    const int half = b & 16;
+    const uint8_t own = masks[b], other = masks[32 + b];
+    out[b] = static_cast<uint8_t>((own & 0x80 ? 0 : in[half + (own & 15)]) |
+                                  (other & 0x80 ? 0 : in[(half ^ 16) + (other & 15)]));
+  }
+#endif
+}
+
+#if BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+// The 128-byte shuffles of VBMI, which the processor may lack: only the
+// functions marked so use them, and only once it has been asked.
+#define BMPSCALE_WIDE_SHUFFLE __attribute__((target("avx512vbmi")))
+constexpr bool kWideShuffle = true;
+#else
+#define BMPSCALE_WIDE_SHUFFLE
+constexpr bool kWideShuffle = false;
+#endif
+
+// 64 output bytes at `out` from the 128 bytes at `in`: output byte b is
+// in[mask[b]], or zero where mask[b] has its top bit set.
+BMPSCALE_WIDE_SHUFFLE inline void Shuffle128(const uint8_t* in, const uint8_t* mask, uint8_t* out) {
+#if BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+  const __m512i low = _mm512_loadu_si512(in);
+  const __m512i high = _mm512_loadu_si512(in + 64);
+  const __m512i indices = _mm512_loadu_si512(mask);
+  const __mmask64 kept = ~_mm512_movepi8_mask(indices);
+  _mm512_storeu_si512(out, _mm512_maskz_permutex2var_epi8(kept, low, indices, high));
+#else
+  for (int b = 0; b < 64; ++b) out[b] = mask[b] & 0x80 ? 0 : in[mask[b]];
+#endif
+}
+
+}  // namespace
+}  // namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE

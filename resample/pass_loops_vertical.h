@@ -4,6 +4,7 @@
 // unit of each instruction set includes.
 #pragma once
 
+#include "resample/pass_loops_gather.h"
 #include "resample/pass_loops_horizontal.h"
 
 namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE {
@@ -163,7 +164,8 @@ void CopyNonTemporal(const uint8_t* in, size_t bytes, uint8_t* out) {
 
 }  // namespace
 
-const PassLoops kLoops = {&Transpose,           &Horizontal, &HorizontalDirect, &Vertical,
-                          &VerticalNonTemporal, &Accumulate, &AccumulateBytes,  &CopyNonTemporal};
+constexpr PassLoops kLoops = {&Transpose,       &Horizontal,          &HorizontalDirect,
+                              &Vertical,        &VerticalNonTemporal, &Accumulate,
+                              &AccumulateBytes, &CopyNonTemporal,     kShuffle};
 
 }  // namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE

@@ -81,16 +81,25 @@ bool Resampling::CopyRows(RowSource& source, RowSink& sink) const {
 
 namespace bmpscale {
 
+bool ResampleImageInOrder(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
+                          uint8_t* destination, uint32_t destinationWidth,
+                          uint32_t destinationHeight, KernelType kernel, RowOrder order) noexcept {
+  if (source == nullptr || destination == nullptr) return false;
+  if (order != RowOrder::kBottomFirst && order != RowOrder::kTopFirst) return false;
+  engine::Resampling resampling(sourceWidth, sourceHeight, destinationWidth, destinationHeight,
+                                kernel);
+  // Refuses the zero sizes that would put a top-first buffer's rows before it.
+  if (!resampling.Prepare(true)) return false;
+  engine::MemoryRowSource in(source, sourceWidth, sourceHeight, order);
+  engine::MemoryRowSink out(destination, destinationWidth, destinationHeight, order);
+  return resampling.Run(in, out);
+}
+
 bool ResampleImage(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
                    uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
                    KernelType kernel) noexcept {
-  if (source == nullptr || destination == nullptr) return false;
-  engine::Resampling resampling(sourceWidth, sourceHeight, destinationWidth, destinationHeight,
-                                kernel);
-  if (!resampling.Prepare(true)) return false;
-  engine::MemoryRowSource in(source, sourceWidth);
-  engine::MemoryRowSink out(destination, destinationWidth);
-  return resampling.Run(in, out);
+  return ResampleImageInOrder(source, sourceWidth, sourceHeight, destination, destinationWidth,
+                              destinationHeight, kernel, RowOrder::kBottomFirst);
 }
 
 }  // namespace bmpscale

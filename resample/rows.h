@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <bmpscale/resample.h>
+
 namespace bmpscale::engine {
 
 // Where a resampling takes source rows from. Rows are asked for in the order
@@ -27,6 +29,10 @@ class RowSource {
     (void)first;
     (void)end;
   }
+  // Every row is in memory already, so a fetch of rows far apart costs
+  // nothing more than one of a row alone. (A file reader reads ahead only
+  // while rows are asked for one after another.)
+  virtual bool Resident() const { return false; }
 
  protected:
   ~RowSource() = default;
@@ -59,33 +65,53 @@ class RowSink {
   ~RowSink() = default;
 };
 
-// Source rows in a pixel buffer.
-class MemoryRowSource final : public RowSource {
- public:
-  MemoryRowSource(const uint8_t* pixels, uint32_t width) : pixels_(pixels), width_(width) {}
-  bool Fetch(const int64_t* rows, int count, const uint8_t** out) override {
-    for (int k = 0; k < count; ++k) {
-      out[k] = pixels_ + static_cast<size_t>(rows[k]) * width_ * 3;
-    }
-    return true;
+// Where the rows of a pixel buffer of `height` rows lie: row r, counted
+// from the bottom as the passes count them, at bottom + r × step bytes. A
+// buffer kept top row first is walked backwards from its last row; only
+// that order needs the height.
+template <typename Byte>
+struct MemoryRows {
+  MemoryRows(Byte* pixels, uint32_t width, uint32_t height, RowOrder order) {
+    const auto rowBytes = static_cast<ptrdiff_t>(width) * 3;
+    const bool topFirst = order == RowOrder::kTopFirst;
+    bottom = topFirst ? pixels + (static_cast<ptrdiff_t>(height) - 1) * rowBytes : pixels;
+    step = topFirst ? -rowBytes : rowBytes;
   }
+  Byte* Row(int64_t row) const { return bottom + static_cast<ptrdiff_t>(row) * step; }
 
- private:
-  const uint8_t* pixels_;
-  uint32_t width_;
+  Byte* bottom;
+  ptrdiff_t step;
 };
 
-// Output rows into a pixel buffer of the whole image.
+// Source rows in a pixel buffer, bottom row first unless told otherwise.
+class MemoryRowSource final : public RowSource {
+ public:
+  MemoryRowSource(const uint8_t* pixels, uint32_t width, uint32_t height = 0,
+                  RowOrder order = RowOrder::kBottomFirst)
+      : rows_(pixels, width, height, order) {}
+  bool Fetch(const int64_t* rows, int count, const uint8_t** out) override {
+    for (int k = 0; k < count; ++k) out[k] = rows_.Row(rows[k]);
+    return true;
+  }
+  bool Resident() const override { return true; }
+
+ private:
+  MemoryRows<const uint8_t> rows_;
+};
+
+// Output rows into a pixel buffer of the whole image, bottom row first
+// unless told otherwise.
 class MemoryRowSink final : public RowSink {
  public:
-  MemoryRowSink(uint8_t* pixels, uint32_t width) : pixels_(pixels), width_(width) {}
-  uint8_t* Row(uint32_t row) override { return pixels_ + static_cast<size_t>(row) * width_ * 3; }
+  MemoryRowSink(uint8_t* pixels, uint32_t width, uint32_t height = 0,
+                RowOrder order = RowOrder::kBottomFirst)
+      : rows_(pixels, width, height, order) {}
+  uint8_t* Row(uint32_t row) override { return rows_.Row(row); }
   bool Done(uint32_t) override { return true; }
   bool TakesAnyOrder() const override { return true; }
 
  private:
-  uint8_t* pixels_;
-  uint32_t width_;
+  MemoryRows<uint8_t> rows_;
 };
 
 }  // namespace bmpscale::engine

@@ -41,6 +41,7 @@ class SelectedRows final : public RowSource {
     return true;
   }
   void UseBytes(size_t first, size_t end) override { source_->UseBytes(first, end); }
+  bool Resident() const override { return source_->Resident(); }
 
  private:
   RowSource* source_ = nullptr;

@@ -60,18 +60,6 @@ class WriterRowSink final : public engine::RowSink {
   std::string message_;
 };
 
-// Rows the reader holds for fetches of `rowsPerFetch` rows. The reader reads
-// ahead as many rows as it holds and reads a run again from its first row
-// when a fetch runs past its end; holding a whole number of fetches, up to a
-// few MiB, lets each run end where a fetch ends, so no row is read twice.
-int ReaderRows(const BitmapRowReader& reader, int rowsPerFetch) {
-  constexpr int kMostRows = 64;
-  constexpr uint64_t kMostBytes = uint64_t{4} << 20;
-  if (rowsPerFetch <= 1 || reader.layout().PaddedRow() * kMostRows > kMostBytes)
-    return rowsPerFetch;
-  return kMostRows / rowsPerFetch * rowsPerFetch;
-}
-
 }  // namespace
 
 struct BitmapResampleJob::State {
@@ -139,7 +127,7 @@ bool BitmapResampleJob::Prepare(uint32_t width, uint32_t height, KernelType kern
   // Run refuses these; they need no memory.
   if (!s.resampling->Accepted()) return true;
   if (!s.writer.Reserve(width) || !s.resampling->Prepare(false)) return false;
-  return !s.streaming || s.reader.Reserve(ReaderRows(s.reader, s.resampling->RowsPerFetch()));
+  return !s.streaming || s.reader.Reserve(s.resampling->RowsPerFetch());
 }
 
 BitmapResampleJob::Outcome BitmapResampleJob::Run(const std::string& destinationPath,

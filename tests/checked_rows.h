@@ -37,6 +37,8 @@ class CheckedRowSource final : public engine::RowSource {
     }
     return true;
   }
+  // Its rows are in memory: a fetch may ask for rows far apart.
+  bool Resident() const override { return true; }
   // The most times one row was fetched.
   uint32_t mostFetches() const { return mostFetches_; }
   void UseBytes(size_t first, size_t end) override {

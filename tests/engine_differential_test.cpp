@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The planned engine against the per-pixel resampler, byte for byte, for
-// every instruction set the engine can dispatch to; and the contract of
-// ResampleImage around it (refusals, the equal-size copy, bad kernels).
+// every instruction set the engine can dispatch to, with buffers kept bottom
+// row first or top row first; and the contract of ResampleImage around it
+// (refusals, the equal-size copy, bad kernels).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,7 +96,8 @@ enum class Path {
   kResampleImage,
   kRowsInOrder,
   kRowsInOrderSummed,
-  kRowsInOrderInBands
+  kRowsInOrderInBands,
+  kTopRowFirst
 };
 
 const char* PathName(Path path) {
@@ -110,6 +112,8 @@ const char* PathName(Path path) {
       return "RowsInOrderSummed";
     case Path::kRowsInOrderInBands:
       return "RowsInOrderInBands";
+    case Path::kTopRowFirst:
+      return "TopRowFirst";
   }
   return "?";
 }
@@ -131,6 +135,27 @@ bool RunInOrder(const Bytes& source, const Shape& s, KernelType kernel, uint64_t
   return true;
 }
 
+// The rows of a width × height buffer in the other order.
+void TurnOver(Bytes& pixels, uint32_t width, uint32_t height) {
+  const size_t rowBytes = size_t{width} * 3;
+  for (uint32_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+    std::swap_ranges(pixels.begin() + top * rowBytes, pixels.begin() + (top + 1) * rowBytes,
+                     pixels.begin() + bottom * rowBytes);
+  }
+}
+
+// The same picture with both buffers kept top row first: the bytes must be
+// those of the bottom-first buffers, rows turned over.
+bool RunTopRowFirst(const Bytes& source, const Shape& s, KernelType kernel, Bytes& out) {
+  Bytes topFirst = source;
+  TurnOver(topFirst, s.sourceWidth, s.sourceHeight);
+  if (!ResampleImageInOrder(topFirst.data(), s.sourceWidth, s.sourceHeight, out.data(), s.width,
+                            s.height, kernel, RowOrder::kTopFirst))
+    return false;
+  TurnOver(out, s.width, s.height);
+  return true;
+}
+
 bool Run(Path path, const Bytes& source, const Shape& s, KernelType kernel, Bytes& out) {
   switch (path) {
     case Path::kWholeImage:
@@ -148,12 +173,14 @@ bool Run(Path path, const Bytes& source, const Shape& s, KernelType kernel, Byte
     case Path::kRowsInOrderInBands:
       // No room for either: bands of a column or two everywhere.
       return RunInOrder(source, s, kernel, 256, 0, out);
+    case Path::kTopRowFirst:
+      return RunTopRowFirst(source, s, kernel, out);
   }
   return false;
 }
 
-constexpr Path kPaths[] = {Path::kWholeImage, Path::kResampleImage, Path::kRowsInOrder,
-                           Path::kRowsInOrderSummed, Path::kRowsInOrderInBands};
+constexpr Path kPaths[] = {Path::kWholeImage,        Path::kResampleImage,      Path::kRowsInOrder,
+                           Path::kRowsInOrderSummed, Path::kRowsInOrderInBands, Path::kTopRowFirst};
 
 using engine::InstructionSet;
 using testing_loops::ForcedLoops;
@@ -380,8 +407,19 @@ TEST(ResampleImageContract, RefusesNullBuffersAndZeroSizes) {
       EXPECT_FALSE(ResampleImage(call.source, call.sourceWidth, call.sourceHeight, call.destination,
                                  call.width, call.height, kernel))
           << call.what << ", kernel " << int{kernel};
+      // A top-first buffer of height 0 has no last row to start from.
+      EXPECT_FALSE(ResampleImageInOrder(call.source, call.sourceWidth, call.sourceHeight,
+                                        call.destination, call.width, call.height, kernel,
+                                        RowOrder::kTopFirst))
+          << call.what << ", kernel " << int{kernel} << ", top row first";
       EXPECT_EQ(destination, untouched) << call.what << ", kernel " << int{kernel};
     }
+  }
+  // Neither order: refused, whatever else the call holds.
+  for (const bool equalSizes : {false, true}) {
+    EXPECT_FALSE(ResampleImageInOrder(source.data(), 3, 3, destination.data(), equalSizes ? 3 : 4,
+                                      equalSizes ? 3 : 4, 3, static_cast<RowOrder>(2)));
+    EXPECT_EQ(destination, untouched);
   }
 }
 

@@ -11,6 +11,13 @@
 #include <string>
 #include <vector>
 
+// A user's include path holds the public headers only: none of the
+// library's own headers is reachable under the name its sources use.
+#if __has_include(<resample/engine.h>) || __has_include(<bitmap/bitmap_format.h>) || \
+    __has_include(<platform/page_buffer.h>) || __has_include(<app/run_tool.h>)
+#error "an internal header of bmpscale is on the include path"
+#endif
+
 namespace {
 
 int failures = 0;

@@ -32,6 +32,23 @@ BMPSCALE_EXPORT bool ResampleImage(const uint8_t* source, uint32_t sourceWidth,
                                    uint32_t destinationWidth, uint32_t destinationHeight,
                                    KernelType kernel) noexcept;
 
+// The order in which a pixel buffer keeps its rows: bottom row first, as a
+// bitmap file stores them and ResampleImage takes them, or top row first, as
+// most image libraries and numpy arrays hold a picture.
+enum class RowOrder : uint8_t {
+  kBottomFirst,
+  kTopFirst,
+};
+
+// ResampleImage for buffers that both keep their rows in `order`: the same
+// picture gets the same pixels, whichever order its rows lie in, with no
+// copy of either buffer. Returns false as ResampleImage does, and for an
+// order other than the two.
+BMPSCALE_EXPORT bool ResampleImageInOrder(const uint8_t* source, uint32_t sourceWidth,
+                                          uint32_t sourceHeight, uint8_t* destination,
+                                          uint32_t destinationWidth, uint32_t destinationHeight,
+                                          KernelType kernel, RowOrder order) noexcept;
+
 // Computes one output pixel of one pass at position (x, y) of `pixels`.
 // Returns false for kernels outside 1..14, a direction other than the two,
 // or what the kernel's sampler refuses (see <bmpscale/samplers.h>).
