@@ -390,7 +390,7 @@ constexpr uint32_t kShuffleWindow = 0;  // no byte shuffle in the baseline set
 // from the same half of the window through masks[0..32) or from the other
 // half through masks[32..64); an index of 0x80 gives zero.
 inline void Shuffle32(const uint8_t* in, const uint8_t* masks, uint8_t* out) {
-#if defined(__AVX2__)
+#if BMPSCALE_X86_INTRINSICS && defined(__AVX2__)
   const __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
   const __m256i swapped = _mm256_permute2x128_si256(window, window, 1);
   const __m256i own = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks));
@@ -421,7 +421,7 @@ constexpr bool kWideShuffle = false;
 // 64 output bytes at `out` from the 128 bytes at `in`: output byte b is
 // in[mask[b]], or zero where mask[b] has its top bit set.
 BMPSCALE_WIDE_SHUFFLE inline void Shuffle128(const uint8_t* in, const uint8_t* mask, uint8_t* out) {
-#if BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
   const __m512i low = _mm512_loadu_si512(in);
   const __m512i high = _mm512_loadu_si512(in + 64);
   const __m512i indices = _mm512_loadu_si512(mask);
