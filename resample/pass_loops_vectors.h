@@ -271,13 +271,13 @@ inline void TransposeRun(const uint8_t* const* rows, size_t at, uint8_t* out) {
         reinterpret_cast<Longs>(low), reinterpret_cast<Longs>(high), 0, 1, 2, 3, 4, 5, 6, 7));
     const Int pixels = reinterpret_cast<Int>(_mm512_maskz_permutexvar_epi32(
         static_cast<__mmask16>(0xFFFF), byPixel, _mm512_shuffle_epi8(four, spread)));
+    constexpr ptrdiff_t kPlace = kStripLanes;
     uint8_t* const column = out + r * kPixelLanes;
     *reinterpret_cast<Quad*>(column) = __builtin_shufflevector(pixels, pixels, 0, 1, 2, 3);
-    *reinterpret_cast<Quad*>(column + kStripLanes) =
-        __builtin_shufflevector(pixels, pixels, 4, 5, 6, 7);
-    *reinterpret_cast<Quad*>(column + 2 * kStripLanes) =
+    *reinterpret_cast<Quad*>(column + kPlace) = __builtin_shufflevector(pixels, pixels, 4, 5, 6, 7);
+    *reinterpret_cast<Quad*>(column + 2 * kPlace) =
         __builtin_shufflevector(pixels, pixels, 8, 9, 10, 11);
-    *reinterpret_cast<Quad*>(column + 3 * kStripLanes) =
+    *reinterpret_cast<Quad*>(column + 3 * kPlace) =
         __builtin_shufflevector(pixels, pixels, 12, 13, 14, 15);
   }
 }
