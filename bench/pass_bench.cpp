@@ -44,6 +44,7 @@ constexpr Kernel kKernels[] = {
     {"nearest", bmpscale::kKernelNearest},       {"bilinear", bmpscale::kKernelBilinear},
     {"CatmullRom", bmpscale::kKernelCatmullRom}, {"Mitchell", bmpscale::kKernelMitchellNetravali},
     {"Lanczos3", bmpscale::kKernelLanczos3},     {"Gaussian", bmpscale::kKernelGaussian},
+    {"average", bmpscale::kKernelAverage},
 };
 
 // Noise rather than a photograph: no tap weight depends on pixel values, so

@@ -400,12 +400,15 @@ class Engine final : private HorizontalPass {
                                 static_cast<int32_t>(sourceWidth_ - 1), outputRows);
         continue;
       }
-      if (chunk.lastPlace >= chunk.firstPlace)
+      const int64_t places = chunk.lastPlace - chunk.firstPlace + 1;
+      const bool reduces = places > int64_t{chunk.endOutput} - chunk.firstOutput;
+      if (places > 0)
         loops_.transpose(sourceRows, count, columns_.data() + chunk.firstPlace,
-                         static_cast<size_t>(chunk.lastPlace - chunk.firstPlace + 1),
-                         static_cast<int32_t>(sourceWidth_ - 1), transposed_.data());
+                         static_cast<size_t>(places), static_cast<int32_t>(sourceWidth_ - 1),
+                         reduces, transposed_.data());
       const HorizontalChunk work{transposed_.data(), chunk.firstPlace, chunk.firstOutput,
-                                 chunk.endOutput,    outputRows,       count};
+                                 chunk.endOutput,    outputRows,       count,
+                                 reduces};
       loops_.horizontal(view, work);
     }
   }
@@ -444,7 +447,7 @@ class Engine final : private HorizontalPass {
   };
   std::unique_ptr<float[], AlignedDelete> ring_;
   std::vector<int64_t> tags_;      // source row held by each ring slot, or -1
-  std::vector<float> transposed_;  // chunkColumns_ places of kStripLanes floats
+  std::vector<float> transposed_;  // chunkColumns_ places of kStripLanes lanes
   std::vector<const float*> tapRows_;
   std::unique_ptr<uint8_t[]> block_;  // output rows of all bands, in-order sinks
 };

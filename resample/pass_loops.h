@@ -32,9 +32,12 @@ struct CoordinateTaps {
 };
 
 // Source rows handled together by the horizontal pass. A transposed source
-// column holds one pixel of each row of the strip as 4 floats (the three
-// channels and a spare lane), so that every row's result leaves the vector
-// registers as one 4-float store.
+// column holds one pixel of each row of the strip in 4 lanes (the three
+// channels and a spare one), so that every row's result leaves the vector
+// registers as one 4-float store. The lanes are floats or, in a chunk that
+// reduces where widening them as the taps read them costs less than storing
+// and loading floats, bytes: each instruction set's loops choose, and a
+// place takes at most kStripLanes floats.
 inline constexpr int kStripRows = 8;
 inline constexpr int kPixelLanes = 4;
 inline constexpr int kStripLanes = kStripRows * kPixelLanes;
@@ -50,7 +53,7 @@ struct PlanView {
 };
 
 struct HorizontalChunk {
-  const float* transposed;  // [place - firstPlace][kStripLanes]
+  const void* transposed;  // [place - firstPlace][kStripLanes]
   int64_t firstPlace;
   uint32_t firstOutput;  // output columns [firstOutput, endOutput)
   uint32_t endOutput;
@@ -59,6 +62,8 @@ struct HorizontalChunk {
   // overwritten by pixel j + 1.
   float* const* outputRows;
   int rowCount;
+  // Fewer outputs than source columns: few taps read each column.
+  bool reduces;
 };
 
 // Output pixels copied by one byte shuffle: `window` bytes of a source row
@@ -92,9 +97,10 @@ struct PassLoops {
   // Converts the source pixels of `columns[0..count)` of up to 8 rows into
   // the transposed layout of HorizontalChunk, place p at out + p * kStripLanes.
   // `lastColumn` is the last column of a source row: its pixel is read as
-  // three bytes, every other one as four.
+  // three bytes, every other one as four. `reduces` as the chunk's, which
+  // picks the lanes.
   void (*transpose)(const uint8_t* const* rows, int rowCount, const int32_t* columns, size_t count,
-                    int32_t lastColumn, float* out);
+                    int32_t lastColumn, bool reduces, void* out);
   // Applies the plan to the source columns of a chunk for up to 8 rows.
   void (*horizontal)(const PlanView& plan, const HorizontalChunk& chunk);
   // The same for output columns [firstOutput, endOutput), reading every tap

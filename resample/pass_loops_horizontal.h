@@ -100,22 +100,30 @@ inline void FinishSums(Vec* lanes, ptrdiff_t vectors, const CoordinateTaps& coor
 // ---------------------------------------------------------------------------
 // Transposition
 
-void Transpose(const uint8_t* const* rows, int rowCount, const int32_t* columns, size_t count,
-               int32_t lastColumn, float* out) {
+template <class Lane>
+void TransposeInto(const uint8_t* const* rows, int rowCount, const int32_t* columns, size_t count,
+                   int32_t lastColumn, Lane* out) {
   // Columns come in increasing order: only the last one can end a row.
   const size_t inner = count > 0 && columns[count - 1] == lastColumn ? count - 1 : count;
   size_t s = 0;
   if (rowCount == kStripRows) {
     // A full strip: each row's pointer kept in a register, as many rows
-    // per store as a vector holds.
+    // per store as a vector holds, or a run of kRunPixels consecutive
+    // columns whose 16-byte loads stay in the row by the shuffles.
     const uint8_t* const strip[kStripRows] = {rows[0], rows[1], rows[2], rows[3],
                                               rows[4], rows[5], rows[6], rows[7]};
-    for (; s < inner; ++s) {
+    const int64_t lastRunStart = static_cast<int64_t>(lastColumn) - 5;
+    while (s < inner) {
       const size_t at = static_cast<size_t>(columns[s]) * 3;
-      float* lanes = out + s * kStripLanes;
-      for (ptrdiff_t v = 0; v < kStripVectors; ++v)
-        *reinterpret_cast<Vec*>(lanes + v * kLanes) =
-            LoadPixels<true>(strip + v * kRowsPerVector, at);
+      if (sizeof(Lane) == 1 && kShuffledRuns && s + kRunPixels <= inner &&
+          columns[s + kRunPixels - 1] == columns[s] + (kRunPixels - 1) &&
+          columns[s] <= lastRunStart) {
+        TransposeRun(strip, at, reinterpret_cast<uint8_t*>(out + s * kStripLanes));
+        s += kRunPixels;
+        continue;
+      }
+      TransposeColumn(strip, at, out + s * kStripLanes);
+      ++s;
     }
   }
   for (; s < inner; ++s) {
@@ -130,12 +138,20 @@ void Transpose(const uint8_t* const* rows, int rowCount, const int32_t* columns,
   }
 }
 
+void Transpose(const uint8_t* const* rows, int rowCount, const int32_t* columns, size_t count,
+               int32_t lastColumn, bool reduces, void* out) {
+  if (kByteLanesWhenReducing && reduces)
+    TransposeInto(rows, rowCount, columns, count, lastColumn, static_cast<uint8_t*>(out));
+  else
+    TransposeInto(rows, rowCount, columns, count, lastColumn, static_cast<float*>(out));
+}
+
 // ---------------------------------------------------------------------------
 // Horizontal pass
 
 // Output columns [j, end) of a chunk whose taps all finish one way (kOutput)
 // and, for sums, number kTaps (0: any number).
-template <taps::Output kOutput, int kTaps, bool kFull>
+template <taps::Output kOutput, int kTaps, bool kFull, class Lane>
 void HorizontalRun(const PlanView& plan, const HorizontalChunk& chunk, float* const* rows,
                    uint32_t j, uint32_t end) {
   // Locals, so that the stores (which may alias anything) force no reloads.
@@ -143,7 +159,7 @@ void HorizontalRun(const PlanView& plan, const HorizontalChunk& chunk, float* co
   const int32_t* const planPlaces = plan.places;
   const float* const planWeights = plan.weights;
   // Place p of the band is at columns + (p - firstPlace) * kStripLanes.
-  const float* const columns = chunk.transposed;
+  const Lane* const columns = static_cast<const Lane*>(chunk.transposed);
   const ptrdiff_t firstPlace = static_cast<ptrdiff_t>(chunk.firstPlace);
   const int rowCount = chunk.rowCount;
   for (; j < end; ++j) {
@@ -157,20 +173,20 @@ void HorizontalRun(const PlanView& plan, const HorizontalChunk& chunk, float* co
     if (kOutput == taps::Output::kBlack) {
       for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = Splat(0.0f);
     } else if (kOutput == taps::Output::kCopy) {
-      const float* in = column(0);
-      for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = Load(in + v * kLanes);
+      const Lane* in = column(0);
+      for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = LoadValues(in + v * kLanes);
     } else {
       const uint32_t count = kTaps > 0 ? static_cast<uint32_t>(kTaps) : coordinate.count;
       {
         const float w = weights[0];
-        const float* in = column(0);
-        for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = Load(in + v * kLanes) * w;
+        const Lane* in = column(0);
+        for (ptrdiff_t v = 0; v < kStripVectors; ++v) lanes[v] = LoadValues(in + v * kLanes) * w;
       }
       for (uint32_t k = 1; k < count; ++k) {
         const float w = weights[k];
-        const float* in = column(k);
+        const Lane* in = column(k);
         for (ptrdiff_t v = 0; v < kStripVectors; ++v)
-          lanes[v] = lanes[v] + Load(in + v * kLanes) * w;
+          lanes[v] = lanes[v] + LoadValues(in + v * kLanes) * w;
       }
       FinishSums<kOutput>(lanes, kStripVectors, coordinate);
     }
@@ -178,22 +194,30 @@ void HorizontalRun(const PlanView& plan, const HorizontalChunk& chunk, float* co
   }
 }
 
-template <bool kFull>
+template <bool kFull, class Lane>
 void HorizontalStrip(const PlanView& plan, const HorizontalChunk& chunk) {
   float* rows[kStripRows];
   for (int r = 0; r < kStripRows; ++r) rows[r] = r < chunk.rowCount ? chunk.outputRows[r] : nullptr;
   ForEachRun<8>(plan.coordinates, chunk.firstOutput, chunk.endOutput,
                 [&](auto kind, auto tapCount, uint32_t j, uint32_t end) {
-                  HorizontalRun<decltype(kind)::value, decltype(tapCount)::value, kFull>(
+                  HorizontalRun<decltype(kind)::value, decltype(tapCount)::value, kFull, Lane>(
                       plan, chunk, rows, j, end);
                 });
 }
 
-void Horizontal(const PlanView& plan, const HorizontalChunk& chunk) {
+template <class Lane>
+void HorizontalLanes(const PlanView& plan, const HorizontalChunk& chunk) {
   if (chunk.rowCount == kStripRows)
-    HorizontalStrip<true>(plan, chunk);
+    HorizontalStrip<true, Lane>(plan, chunk);
   else
-    HorizontalStrip<false>(plan, chunk);
+    HorizontalStrip<false, Lane>(plan, chunk);
+}
+
+void Horizontal(const PlanView& plan, const HorizontalChunk& chunk) {
+  if (kByteLanesWhenReducing && chunk.reduces)
+    HorizontalLanes<uint8_t>(plan, chunk);
+  else
+    HorizontalLanes<float>(plan, chunk);
 }
 
 // ---------------------------------------------------------------------------

@@ -177,6 +177,13 @@ inline void ConvertPixel(const uint8_t* in, float* out) {
   for (int c = 0; c < 4; ++c) out[c] = static_cast<float>((bytes >> (8 * c)) & 0xFF);
 #endif
 }
+// The same for a pixel of byte lanes: the spare one is 0 without kFour.
+template <bool kFour>
+inline void ConvertPixel(const uint8_t* in, uint8_t* out) {
+  uint32_t bytes = 0;
+  __builtin_memcpy(&bytes, in, kFour ? 4 : 3);
+  __builtin_memcpy(out, &bytes, 4);
+}
 
 #if BMPSCALE_VECTOR_BYTES == 64 && BMPSCALE_X86_INTRINSICS && defined(__AVX512F__)
 // 16 bytes to 16 lanes. The zero-masked form: the plain one leaves GCC 12
@@ -212,6 +219,72 @@ inline Vec LoadPixels(const uint8_t* const* rows, size_t at) {
   return v;
 #endif
 }
+
+// Whether the transposed source columns of a chunk that reduces are byte
+// lanes (pass_loops.h). 512-bit vectors widen 16 bytes to floats in one
+// step, which costs less than storing and loading four times as many bytes
+// when few taps read each column; narrower ones keep floats.
+constexpr bool kByteLanesWhenReducing = BMPSCALE_VECTOR_BYTES == 64;
+
+// The pixel at byte `at` of every row of a full strip, to column `out`.
+inline void TransposeColumn(const uint8_t* const* rows, size_t at, float* out) {
+  for (ptrdiff_t v = 0; v < kStripVectors; ++v)
+    *reinterpret_cast<Vec*>(out + v * kLanes) = LoadPixels<true>(rows + v * kRowsPerVector, at);
+}
+inline void TransposeColumn(const uint8_t* const* rows, size_t at, uint8_t* out) {
+  for (ptrdiff_t r = 0; r < kStripRows; ++r) __builtin_memcpy(out + r * kPixelLanes, rows[r] + at, 4);
+}
+
+// Four consecutive pixels of every row of a full strip, transposed by
+// shuffles into byte lanes: each row's 12 bytes come in one 16-byte load
+// from byte `at` (so the 4 bytes after them must belong to the row), a byte
+// shuffle spreads them to four 4-byte pixels and a lane permutation puts
+// the rows of one pixel side by side. Pixel k goes to out + k * kStripLanes,
+// as TransposeColumn lays it out, the spare byte 0. Only where the
+// instruction set has the shuffles.
+constexpr ptrdiff_t kRunPixels = 4;
+#if BMPSCALE_X86_INTRINSICS && defined(__AVX512BW__) && BMPSCALE_VECTOR_BYTES == 64
+constexpr bool kShuffledRuns = true;
+
+inline void TransposeRun(const uint8_t* const* rows, size_t at, uint8_t* out) {
+  // Four rows in the four 128-bit parts of a vector; after the permutation
+  // part k holds pixel k of the four rows. (Vector extensions and zero-masked
+  // forms where the plain intrinsics leave GCC 12 warning inside them.)
+  typedef int8_t Bytes64 __attribute__((vector_size(64)));
+  typedef int64_t Longs __attribute__((vector_size(32)));
+  typedef int32_t Quad __attribute__((vector_size(16), aligned(1)));
+  const auto row = [&](ptrdiff_t r) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + at));
+  };
+#define BMPSCALE_SPREAD_PIXELS 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1
+  const __m512i spread = reinterpret_cast<__m512i>(Bytes64{
+      BMPSCALE_SPREAD_PIXELS, BMPSCALE_SPREAD_PIXELS, BMPSCALE_SPREAD_PIXELS,
+      BMPSCALE_SPREAD_PIXELS});
+#undef BMPSCALE_SPREAD_PIXELS
+  const __m512i byPixel =
+      _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  for (ptrdiff_t r = 0; r < kStripRows; r += 4) {
+    const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(row(r)), row(r + 1), 1);
+    const __m256i high =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(row(r + 2)), row(r + 3), 1);
+    const __m512i four = reinterpret_cast<__m512i>(__builtin_shufflevector(
+        reinterpret_cast<Longs>(low), reinterpret_cast<Longs>(high), 0, 1, 2, 3, 4, 5, 6, 7));
+    const Int pixels = reinterpret_cast<Int>(_mm512_maskz_permutexvar_epi32(
+        static_cast<__mmask16>(0xFFFF), byPixel, _mm512_shuffle_epi8(four, spread)));
+    constexpr ptrdiff_t kPlace = kStripLanes;
+    uint8_t* const column = out + r * kPixelLanes;
+    *reinterpret_cast<Quad*>(column) = __builtin_shufflevector(pixels, pixels, 0, 1, 2, 3);
+    *reinterpret_cast<Quad*>(column + kPlace) = __builtin_shufflevector(pixels, pixels, 4, 5, 6, 7);
+    *reinterpret_cast<Quad*>(column + 2 * kPlace) =
+        __builtin_shufflevector(pixels, pixels, 8, 9, 10, 11);
+    *reinterpret_cast<Quad*>(column + 3 * kPlace) =
+        __builtin_shufflevector(pixels, pixels, 12, 13, 14, 15);
+  }
+}
+#else
+constexpr bool kShuffledRuns = false;
+inline void TransposeRun(const uint8_t* const*, size_t, uint8_t*) {}
+#endif
 
 // Stores the strip's results: row r's pixel is lanes 4r..4r+3, stored whole
 // at rows[r] + at. kFull: all kStripRows rows.
@@ -317,7 +390,7 @@ constexpr uint32_t kShuffleWindow = 0;  // no byte shuffle in the baseline set
 // from the same half of the window through masks[0..32) or from the other
 // half through masks[32..64); an index of 0x80 gives zero.
 inline void Shuffle32(const uint8_t* in, const uint8_t* masks, uint8_t* out) {
-#if defined(__AVX2__)
+#if BMPSCALE_X86_INTRINSICS && defined(__AVX2__)
   const __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
   const __m256i swapped = _mm256_permute2x128_si256(window, window, 1);
   const __m256i own = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks));
@@ -348,7 +421,7 @@ constexpr bool kWideShuffle = false;
 // 64 output bytes at `out` from the 128 bytes at `in`: output byte b is
 // in[mask[b]], or zero where mask[b] has its top bit set.
 BMPSCALE_WIDE_SHUFFLE inline void Shuffle128(const uint8_t* in, const uint8_t* mask, uint8_t* out) {
-#if BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
   const __m512i low = _mm512_loadu_si512(in);
   const __m512i high = _mm512_loadu_si512(in + 64);
   const __m512i indices = _mm512_loadu_si512(mask);
