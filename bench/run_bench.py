@@ -34,6 +34,12 @@ that one output row's window spans thousands of source rows, each with the
 kernels named beside it in WINDOW_KERNELS; they time bmpscale against the
 floors only.
 
+Every row also times the same job with each instruction set's loops forced
+(bench/file_bench, a bench-only build of the tool's file-to-file job; the
+tool itself always runs the widest set the processor has), and a 256 MiB
+memcpy (file_bench --copy) interleaved with the runs gives the machine's
+copy bandwidth in the same run, printed beside the results.
+
 Every row also reports the bytes bmpscale read (the child's rchar from
 /proc/PID/io, every byte its read calls returned) against the size of the
 source file: a tool that reads each source row once reads the file once.
@@ -80,6 +86,11 @@ CASE_GROUPS = {"small": SMALL, "large": LARGE, "windows": WINDOWS,
 WINDOW_KERNELS = {"large-to-two-rows": ["average", "gaussian"],
                   "tall-to-two-rows": ["average"],
                   "wider-to-three-rows": ["average"]}
+# The loop sets file_bench can force, as it names them, and their labels.
+LOOP_SETS = {"baseline": "baseline", "avx2": "AVX2", "avx512": "AVX-512"}
+# MiB of the memcpy that measures the copy bandwidth.
+COPY_MIB = 256
+
 # Source bytes read / source file size that bmpscale should stay within.
 READ_TARGET = 1.05
 
@@ -160,6 +171,17 @@ def reducing(case):
 def job_bmpscale(args, case, kernel, src, dst, w, h, mt):
     return Job([args.bmpscale, "--src", src, "--dst", dst, "--width", str(w),
                 "--height", str(h), "--kernel", str(KERNELS[kernel][0])])
+
+
+def job_loops(loop_set):
+    def make(args, case, kernel, src, dst, w, h, mt):
+        return Job([args.file_bench, "--loops", loop_set, src, dst, str(w), str(h),
+                    str(KERNELS[kernel][0])])
+    return make
+
+
+def job_copy(args, case, kernel, src, dst, w, h, mt):
+    return Job([args.file_bench, "--copy", str(COPY_MIB)], reports=True)
 
 
 def job_floor(args, case, kernel, src, dst, w, h, mt):
@@ -351,6 +373,9 @@ def time_row(args, case, kernel, data, work, env0):
         peers = []
     elif case in LARGE:
         peers = [p for p in peers if p != "OpenCV"] if (case, kernel) in LARGE_PEER_ROWS else []
+    tools += [(f"bmpscale {LOOP_SETS[s]}", job_loops(s), False) for s in args.loop_sets]
+    if args.loop_sets:
+        tools.append(("copy", job_copy, False))
     tools += [(n, f, False) for n, f in SINGLE if n in peers]
     if args.mt and case not in LARGE and case not in WINDOWS:
         tools += [(n + " (mt)", f, True) for n, f in MULTI if n in peers]
@@ -376,13 +401,13 @@ def time_row(args, case, kernel, data, work, env0):
                 t, rss, chars, stdout = run_once(job.argv, env)
             except Failed as e:
                 res.error = str(e)
-                if e.refused and name != "bmpscale" and "floor" not in name:
+                if e.refused and not name.startswith("bmpscale") and "floor" not in name:
                     res.refused = e.reason
                     print(f"  {name} refused: {e.reason}", file=sys.stderr)
                 else:
                     print(f"  {name}: {e}", file=sys.stderr)
                 continue
-            if i == 0 and "floor" not in name and bmp_size(dst) != (dw, dh):
+            if i == 0 and "floor" not in name and name != "copy" and bmp_size(dst) != (dw, dh):
                 res.error = f"wrote {bmp_size(dst)}, not {dw}x{dh}"
                 print(f"  {name}: {res.error}", file=sys.stderr)
                 continue
@@ -439,7 +464,7 @@ def fastest(res, names, suffix=""):
     return best_name, best
 
 
-def write_csv(path, rows, st_peers, mt_peers):
+def write_csv(path, rows, st_peers, mt_peers, loop_tools=()):
     """One line per tool and row, for charts: the time the ratios use (for
     the Python peers, without their start-up), the whole process, peak RSS."""
     with open(path, "w", newline="") as f:
@@ -450,6 +475,7 @@ def write_csv(path, rows, st_peers, mt_peers):
             (sw, sh), (dw, dh) = CASES[case]
             tools = [("files", n, n) for n in ["bmpscale", "I/O floor", "streaming floor"] + st_peers]
             tools += [("files-mt", n, n + " (mt)") for n in mt_peers]
+            tools += [("files-loops", n, n) for n in loop_tools]
             for table, label, key in tools:
                 r = res.get(key)
                 if r is None:
@@ -472,6 +498,10 @@ def main():
     ap.add_argument("--io-floor", default=os.path.join(ROOT, "build/release/bench/io_floor"))
     ap.add_argument("--streaming-floor",
                     default=os.path.join(ROOT, "build/release/bench/streaming_floor"))
+    ap.add_argument("--file-bench", default=os.path.join(ROOT, "build/release/bench/file_bench"))
+    ap.add_argument("--loop-sets", default=",".join(LOOP_SETS),
+                    help="comma list of " + ", ".join(LOOP_SETS) + " (or none): the loop "
+                    "sets timed beside the tool, each forced, and the copy bandwidth with them")
     ap.add_argument("--child-usage", default=CHILD_USAGE)
     ap.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"),
                     help="directory of the inputs (made there when missing) and outputs")
@@ -499,13 +529,18 @@ def main():
     args.cases = cases
     args.kernels = [k for k in args.kernels.split(",") if k]
     args.peers = [p for p in args.peers.split(",") if p and p != "none"]
+    args.loop_sets = [s for s in args.loop_sets.split(",") if s and s != "none"]
+    for s in args.loop_sets:
+        if s not in LOOP_SETS:
+            ap.error(f"unknown loop set {s}")
     for k in args.kernels:
         if k not in KERNELS:
             ap.error(f"unknown kernel {k}")
     for p in args.peers:
         if p not in dict(SINGLE):
             ap.error(f"unknown peer {p}")
-    for tool in (args.bmpscale, args.io_floor, args.streaming_floor, CHILD_USAGE):
+    for tool in (args.bmpscale, args.io_floor, args.streaming_floor, CHILD_USAGE) + (
+            (args.file_bench,) if args.loop_sets else ()):
         if not os.access(tool, os.X_OK):
             ap.error(f"{tool} is not built (configure with -DBMPSCALE_BUILD_BENCH=ON)")
 
@@ -548,6 +583,11 @@ def main():
                   "alone, timed inside it after the imports (for scale, the start-up of the "
                   "interpreter and imports alone: " + ", ".join(
                       f"{k} {ms(v)} ms" for k, v in sorted(startups.items())) + ").")
+    copies = [t for _, _, res in rows if "copy" in res for t in res["copy"].inner]
+    bandwidth = 2 * (COPY_MIB << 20) / statistics.median(copies) if copies else None
+    if bandwidth:
+        intro += (f" Copy bandwidth {bandwidth / 1e9:.1f} GB/s (read + write, memcpy of "
+                  f"{COPY_MIB} MiB, median of {len(copies)} interleaved with these runs).")
     out.append(intro)
     out.append("")
     head = ["case", "kernel", "bmpscale", "I/O floor", "streaming floor"] + st_peers + [
@@ -624,6 +664,26 @@ def main():
         cells += [f"{read / 1e6:.0f}" if read >= 0 else "—",
                   f"{read / size:.3f}" if read >= 0 else "—"]
         out.append("| " + " | ".join(cells) + " |")
+    sets = [LOOP_SETS[s] for s in args.loop_sets]
+    if sets:
+        out.append("")
+        out.append("Each instruction set's loops forced (bench/file_bench, the tool's file-to-file "
+                   "job), median ms and / the streaming floor; the tool runs the widest set the "
+                   "processor has. —: the processor lacks the set."
+                   + (f" Copy bandwidth {bandwidth / 1e9:.1f} GB/s, same run." if bandwidth
+                      else ""))
+        out.append("")
+        head = ["case", "kernel", "streaming floor"] + [f"{s} ms" for s in sets] + [
+            f"{s} / streaming floor" for s in sets]
+        out.append("| " + " | ".join(head) + " |")
+        out.append("|" + "---|" * len(head))
+        for case, kernel, res in rows:
+            stream = res["streaming floor"].median()
+            times = [res[f"bmpscale {s}"].median() if not res[f"bmpscale {s}"].error else None
+                     for s in sets]
+            cells = [case_label(case), KERNELS[kernel][1], ms(stream)] + [ms(t) for t in times]
+            cells += [fmt_ratio(ratio(t, stream)) for t in times]
+            out.append("| " + " | ".join(cells) + " |")
     mt_rows = [(c, k, r) for c, k, r in rows if c not in LARGE]
     if mt_peers and mt_rows:
         out.append("")
@@ -653,7 +713,8 @@ def main():
         out.append("Every target met.")
     print("\n".join(out))
     if args.csv:
-        write_csv(args.csv, rows, st_peers, mt_peers)
+        write_csv(args.csv, rows, st_peers, mt_peers,
+                  [f"bmpscale {LOOP_SETS[s]}" for s in args.loop_sets])
     return 0
 
 

@@ -8,7 +8,9 @@
 //   [0] flags: bit 0 selects a wide source (up to 4096 columns, at most 2
 //       rows) so the engine's chunking of long windows is reached; bits 1
 //       and 2 pick the ring budget of the run through a row source and an
-//       in-order row sink, small budgets forcing column bands;
+//       in-order row sink, small budgets forcing column bands; bit 3 takes
+//       away the running sums' budget; bit 4 transposes a few columns at a
+//       time, as a small cache would, so most windows span chunks;
 //   [1] kernel number, 0..255;
 //   [2], [3] source width (low byte only unless wide), modulo the limit + 1;
 //   [4] source height, [5] destination width, [6] destination height,
@@ -54,6 +56,7 @@ std::vector<uint8_t> TurnedOver(const std::vector<uint8_t>& pixels, uint32_t wid
 constexpr uint64_t kRingBudgets[4] = {bmpscale::engine::kRingBudgetBytes, 4096, 256, 1};
 // Running sums within their budget, or none: bands of columns.
 constexpr uint64_t kSumsBudgets[2] = {bmpscale::engine::kSumsBudgetBytes, 0};
+constexpr uint32_t kChunkColumns[2] = {bmpscale::engine::kChunkColumns, 3};
 
 }  // namespace
 
@@ -132,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The same plans fed row by row into a sink that takes rows in order only.
     bmpscale::engine::RowResampler resampler(
         sourceWidth, sourceHeight, destinationWidth, destinationHeight, kernel, *loops,
-        kRingBudgets[(data[0] >> 1) & 3], kSumsBudgets[(data[0] >> 3) & 1]);
+        kRingBudgets[(data[0] >> 1) & 3], kSumsBudgets[(data[0] >> 3) & 1],
+        bmpscale::engine::kBlockBudgetBytes, kChunkColumns[(data[0] >> 4) & 1]);
     if (!resampler.Prepare(false)) __builtin_trap();
     bmpscale::testing_rows::CheckedRowSource rows(source, sourceWidth, sourceHeight);
     std::vector<uint8_t> streamed(destinationBytes, fill);

@@ -14,7 +14,9 @@
 //        |  (a tap names its column by its place among them). Where
 //        |  Schedule::directBands says so, every tap is read straight from
 //        |  the bytes. Otherwise chunk by chunk: a chunk is a run of the
-//        |  band's output columns whose column places fit kChunkColumns; those
+//        |  band's output columns whose column places fit
+//        |  Schedule::chunkColumns (sized to the level-2 cache,
+//        |  working_set.h); those
 //        |  columns are converted and transposed so that one vector holds a
 //        |  column of the whole strip, each pixel as 4 floats. An output
 //        v  whose own window is wider is read straight from the bytes.
@@ -75,9 +77,6 @@ namespace {
 // Output coordinates planned at a time (a plan segment), so that the plans of
 // very long axes stay small beside the images.
 constexpr uint32_t kPlanSegment = 1u << 16;
-// Output rows that a sink taking rows only in order receives through a buffer
-// when the columns run in bands: at least a strip, else about this many bytes.
-constexpr uint64_t kBlockBytes = uint64_t{4} << 20;
 // Destinations in memory from this size on are written past the caches.
 constexpr uint64_t kNonTemporalBytes = uint64_t{16} << 20;
 
@@ -87,7 +86,8 @@ class Engine final : private HorizontalPass {
  public:
   Engine(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
          uint32_t destinationHeight, KernelType kernel, const PassLoops& loops,
-         uint64_t ringBudgetBytes, uint64_t sumsBudgetBytes)
+         uint64_t ringBudgetBytes, uint64_t sumsBudgetBytes, uint64_t blockBudgetBytes,
+         uint32_t chunkColumns)
       : sourceWidth_(sourceWidth),
         sourceHeight_(sourceHeight),
         destinationWidth_(destinationWidth),
@@ -95,7 +95,9 @@ class Engine final : private HorizontalPass {
         kernel_(kernel),
         loops_(loops),
         ringBudgetBytes_(ringBudgetBytes),
-        sumsBudgetBytes_(sumsBudgetBytes) {}
+        sumsBudgetBytes_(sumsBudgetBytes),
+        blockBudgetBytes_(blockBudgetBytes),
+        chunkColumns_(std::max<uint32_t>(chunkColumns, 1)) {}
 
   // Takes all working memory, throwing std::bad_alloc when it cannot: every
   // plan is built once here (long axes segment by segment, the plan
@@ -143,7 +145,7 @@ class Engine final : private HorizontalPass {
                          Axis::kColumns, &horizontal_))
         return false;
       PlanColumnPlaces(horizontal_, columns_, places_, marks_);
-      PlanChunks(horizontal_, places_, chunks_);
+      PlanChunks(horizontal_, places_, chunkColumns_, chunks_);
       // Counted in instructions, reading every tap straight from the bytes
       // and transposing first break even near 1.2 taps per column read.
       schedule.directBands.push_back(5 * horizontal_.indices.size() <= 6 * columns_.size());
@@ -163,7 +165,8 @@ class Engine final : private HorizontalPass {
     // Each ring row ends in slack for the horizontal pass's 4-float stores,
     // and starts on a 32-byte boundary.
     stride_ = RowStride(schedule.bandColumns);
-    transposed_.assign(static_cast<size_t>(kChunkColumns) * kStripLanes, 0.0f);
+    schedule.chunkColumns = chunkColumns_;
+    transposed_.assign(static_cast<size_t>(chunkColumns_) * kStripLanes, 0.0f);
     if (schedule.route == Schedule::Route::kSums) {
       schedule.sumsFromBytes = sourceWidth_ == destinationWidth_;
       for (uint32_t j = 0; schedule.sumsFromBytes && j < destinationWidth_; ++j) {
@@ -180,7 +183,7 @@ class Engine final : private HorizontalPass {
     if (!sinkTakesAnyOrder && schedule.route == Schedule::Route::kBands) {
       const uint64_t rowBytes = uint64_t{destinationWidth_} * 3;
       schedule.blockRows = static_cast<uint32_t>(
-          std::min<uint64_t>(std::max<uint64_t>(kBlockBytes / rowBytes, kStripRows),
+          std::min<uint64_t>(std::max<uint64_t>(blockBudgetBytes_ / rowBytes, kStripRows),
                              std::min(destinationHeight_, kPlanSegment)));
       block_.reset(new uint8_t[schedule.blockRows * rowBytes]);
     }
@@ -266,7 +269,7 @@ class Engine final : private HorizontalPass {
       [[maybe_unused]] const size_t held[] = {chunks_.capacity(), columns_.capacity(),
                                               places_.capacity(), marks_.capacity()};
       PlanColumnPlaces(horizontal_, columns_, places_, marks_);
-      PlanChunks(horizontal_, places_, chunks_);
+      PlanChunks(horizontal_, places_, chunkColumns_, chunks_);
       assert(chunks_.capacity() == held[0] && columns_.capacity() == held[1] &&
              places_.capacity() == held[2] && marks_.capacity() == held[3]);
       horizontalFirst_ = first;
@@ -419,6 +422,8 @@ class Engine final : private HorizontalPass {
   const PassLoops& loops_;
   uint64_t ringBudgetBytes_;
   uint64_t sumsBudgetBytes_;
+  uint64_t blockBudgetBytes_;
+  uint32_t chunkColumns_;  // source columns transposed at a time
   SelectedRows selected_;  // the source rows of intermediate rows
   GatherRunner gather_;
   SumsRunner sums_;
@@ -442,17 +447,18 @@ class Engine final : private HorizontalPass {
   };
   std::unique_ptr<float[], AlignedDelete> ring_;
   std::vector<int64_t> tags_;      // source row held by each ring slot, or -1
-  std::vector<float> transposed_;  // kChunkColumns places of kStripLanes lanes
+  std::vector<float> transposed_;  // chunkColumns_ places of kStripLanes lanes
   std::vector<const float*> tapRows_;
   std::unique_ptr<uint8_t[]> block_;  // output rows of all bands, in-order sinks
 };
 
 RowResampler::RowResampler(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
                            uint32_t destinationHeight, KernelType kernel, const PassLoops& loops,
-                           uint64_t ringBudgetBytes, uint64_t sumsBudgetBytes)
+                           uint64_t ringBudgetBytes, uint64_t sumsBudgetBytes,
+                           uint64_t blockBudgetBytes, uint32_t chunkColumns)
     : engine_(std::make_unique<Engine>(sourceWidth, sourceHeight, destinationWidth,
                                        destinationHeight, kernel, loops, ringBudgetBytes,
-                                       sumsBudgetBytes)) {}
+                                       sumsBudgetBytes, blockBudgetBytes, chunkColumns)) {}
 
 RowResampler::~RowResampler() = default;
 
@@ -466,7 +472,7 @@ bool Resample(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight
               uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
               KernelType kernel, const PassLoops& loops) {
   Engine engine(sourceWidth, sourceHeight, destinationWidth, destinationHeight, kernel, loops,
-                kRingBudgetBytes, kSumsBudgetBytes);
+                kRingBudgetBytes, kSumsBudgetBytes, kBlockBudgetBytes, kChunkColumns);
   if (!engine.Prepare(true)) return false;
   MemoryRowSource in(source, sourceWidth);
   MemoryRowSink out(destination, destinationWidth);

@@ -28,6 +28,10 @@ inline constexpr uint64_t kRingBudgetBytes = uint64_t{8} << 20;
 // large for the whole width: each output row then sums its taps as the
 // intermediate rows arrive, and bands of columns are the last resort.
 inline constexpr uint64_t kSumsBudgetBytes = uint64_t{8} << 20;
+// Most memory the output rows that a sink taking rows only in order gets
+// through a buffer may take, when the columns run in bands (at least a strip
+// of rows is buffered).
+inline constexpr uint64_t kBlockBudgetBytes = uint64_t{4} << 20;
 
 class Engine;
 
@@ -39,7 +43,9 @@ class RowResampler {
   RowResampler(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
                uint32_t destinationHeight, KernelType kernel, const PassLoops& loops,
                uint64_t ringBudgetBytes = kRingBudgetBytes,
-               uint64_t sumsBudgetBytes = kSumsBudgetBytes);
+               uint64_t sumsBudgetBytes = kSumsBudgetBytes,
+               uint64_t blockBudgetBytes = kBlockBudgetBytes,
+               uint32_t chunkColumns = kChunkColumns);
   ~RowResampler();
   RowResampler(const RowResampler&) = delete;
   RowResampler& operator=(const RowResampler&) = delete;

@@ -188,7 +188,7 @@ void PlanColumnPlaces(const AxisPlan& plan, std::vector<int32_t>& columns,
     places[k] = marks[static_cast<size_t>(plan.indices[k] - lowest)];
 }
 
-void PlanChunks(const AxisPlan& plan, const std::vector<int32_t>& places,
+void PlanChunks(const AxisPlan& plan, const std::vector<int32_t>& places, int64_t chunkColumns,
                 std::vector<Chunk>& chunks) {
   chunks.clear();
   const uint32_t outputs = static_cast<uint32_t>(plan.coordinates.size());
@@ -211,12 +211,12 @@ void PlanChunks(const AxisPlan& plan, const std::vector<int32_t>& places,
     const bool empty = current.lastPlace < current.firstPlace;
     const int64_t low = empty ? lowest : std::min(current.firstPlace, lowest);
     const int64_t high = empty ? highest : std::max(current.lastPlace, highest);
-    if (high - low + 1 <= kChunkColumns) {
+    if (high - low + 1 <= chunkColumns) {
       current = {current.firstOutput, j + 1, low, high, false};
       continue;
     }
     if (current.endOutput > current.firstOutput) chunks.push_back(current);
-    if (highest - lowest + 1 > kChunkColumns) {
+    if (highest - lowest + 1 > chunkColumns) {
       chunks.push_back({j, j + 1, lowest, highest, true});
       current = {j + 1, j + 1, 0, -1, false};
     } else {

@@ -48,7 +48,9 @@ struct AxisPlan {
 bool BuildAxisPlan(KernelType kernel, uint32_t sourceLength, uint32_t destinationLength,
                    uint32_t first, uint32_t end, Axis axis, AxisPlan* plan);
 
-// Source columns transposed at a time: 2048 x 32 floats stay in L2.
+// Most source columns transposed at a time: 2048 x 32 floats, 256 KiB, a
+// quarter of a 1 MiB level-2 cache (working_set.h sizes the chunks to the
+// cache at hand, up to this many).
 inline constexpr int64_t kChunkColumns = 2048;
 
 // The horizontal pass converts and transposes only the source columns that
@@ -64,12 +66,13 @@ struct Chunk {
   uint32_t endOutput;
   int64_t firstPlace;
   int64_t lastPlace;  // below firstPlace when no output reads a column
-  bool wide;          // a single output whose window exceeds kChunkColumns places
+  bool wide;          // a single output whose window exceeds a chunk's places
 };
 
 // Splits the output columns of a band into runs whose places fit the
-// transposition buffer. `chunks` is emptied, not released.
-void PlanChunks(const AxisPlan& plan, const std::vector<int32_t>& places,
+// transposition buffer of `chunkColumns` columns. `chunks` is emptied, not
+// released.
+void PlanChunks(const AxisPlan& plan, const std::vector<int32_t>& places, int64_t chunkColumns,
                 std::vector<Chunk>& chunks);
 
 }  // namespace bmpscale::engine

@@ -8,6 +8,7 @@
 
 #include "resample/engine.h"
 #include "resample/float_environment.h"
+#include "resample/working_set.h"
 
 namespace bmpscale::engine {
 
@@ -44,8 +45,12 @@ bool Resampling::Prepare(bool sinkTakesAnyOrder) noexcept {
   // The one place where running out of memory is caught: the engine takes
   // all its working memory here, before any output row is written.
   try {
-    engine_ = std::make_unique<RowResampler>(sourceWidth_, sourceHeight_, destinationWidth_,
-                                             destinationHeight_, kernel_, BestLoops());
+    // Sized to this processor's caches: the schedule changes with them,
+    // the bytes do not.
+    const WorkingSet budgets = CurrentWorkingSet();
+    engine_ = std::make_unique<RowResampler>(
+        sourceWidth_, sourceHeight_, destinationWidth_, destinationHeight_, kernel_, BestLoops(),
+        budgets.ringBytes, budgets.sumsBytes, budgets.blockBytes, budgets.chunkColumns);
     if (!engine_->Prepare(sinkTakesAnyOrder)) return false;
   } catch (const std::bad_alloc&) {
     engine_.reset();

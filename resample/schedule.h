@@ -34,6 +34,9 @@ struct Schedule {
   // Output rows gathered from all bands before a sink that takes rows only
   // in order gets them (kBands); 0 for other sinks.
   uint32_t blockRows = 0;
+  // Source columns the horizontal pass converts and transposes at a time;
+  // 0 for kGather, which has no such pass.
+  uint32_t chunkColumns = 0;
   // Per band: the horizontal pass reads every tap straight from the source
   // bytes instead of converting and transposing the columns first.
   std::vector<bool> directBands;

@@ -11,6 +11,7 @@
 
 #include "resample/engine.h"
 #include "resample/schedule.h"
+#include "resample/working_set.h"
 
 namespace bmpscale::engine {
 
@@ -28,17 +29,21 @@ struct Case {
   bool sinkTakesAnyOrder;
   uint64_t sumsBudget;
   Schedule expected;
+  // The level-2 cache the working memory is sized to: given, so that the
+  // schedules do not depend on the machine running the test.
+  uint64_t l2 = kDefaultL2Bytes;
 };
 
 Schedule Make(Schedule::Route route, uint32_t bandColumns, uint64_t ringRows, uint32_t openSums,
-              uint32_t blockRows, std::vector<bool> directBands, bool sumsFromBytes,
-              bool nonTemporal) {
+              uint32_t blockRows, uint32_t chunkColumns, std::vector<bool> directBands,
+              bool sumsFromBytes, bool nonTemporal) {
   Schedule s;
   s.route = route;
   s.bandColumns = bandColumns;
   s.ringRows = ringRows;
   s.openSums = openSums;
   s.blockRows = blockRows;
+  s.chunkColumns = chunkColumns;
   s.directBands = std::move(directBands);
   s.sumsFromBytes = sumsFromBytes;
   s.nonTemporal = nonTemporal;
@@ -51,22 +56,26 @@ const Case kCases[] = {
     // Enlarging: a short window, transposed columns, a large destination in
     // memory written past the caches.
     {"EnlargeInMemory", 3000, 2000, 6000, 4000, 3, true, kSumsBudgetBytes,
-     Make(Route::kRing, 6000, 10, 0, 0, {false}, false, true)},
+     Make(Route::kRing, 6000, 10, 0, 0, 2048, {false}, false, true)},
+    // A smaller cache: the same ring, the columns transposed in smaller
+    // chunks.
+    {"EnlargeWithASmallCache", 3000, 2000, 6000, 4000, 3, true, kSumsBudgetBytes,
+     Make(Route::kRing, 6000, 10, 0, 0, 512, {false}, false, true), 256 << 10},
     // Reducing with two taps: every tap read straight from the bytes.
     {"ReduceToAFile", 6000, 4000, 1500, 1000, 3, false, kSumsBudgetBytes,
-     Make(Route::kRing, 1500, 10, 0, 0, {true}, false, false)},
+     Make(Route::kRing, 1500, 10, 0, 0, 2048, {true}, false, false)},
     // Nearest neighbour copies pixels: nothing to compute.
     {"NearestGathers", 4000, 3000, 3001, 2249, 1, false, kSumsBudgetBytes,
-     Make(Route::kGather, 3001, 9, 0, 0, {true}, false, false)},
+     Make(Route::kGather, 3001, 9, 0, 0, 0, {true}, false, false)},
     // A window of every row: running sums, straight from the bytes where
     // the width is kept.
     {"ManyRowsToTwo", 24000, 16000, 24000, 2, 2, false, kSumsBudgetBytes,
-     Make(Route::kSums, 24000, 16000, 2, 0, {true}, true, false)},
+     Make(Route::kSums, 24000, 16000, 2, 0, 2048, {true}, true, false)},
     {"TallToTwoRows", 64, 100000, 6000, 2, 2, false, kSumsBudgetBytes,
-     Make(Route::kSums, 6000, 100000, 2, 0, {false}, false, false)},
+     Make(Route::kSums, 6000, 100000, 2, 0, 2048, {false}, false, false)},
     // Without room for the sums: bands of six columns, two rows a block.
     {"TallToTwoRowsInBands", 64, 100000, 6000, 2, 2, false, 0,
-     Make(Route::kBands, 6, 100000, 0, 2, std::vector<bool>(1000, false), false, false)},
+     Make(Route::kBands, 6, 100000, 0, 2, 2048, std::vector<bool>(1000, false), false, false)},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -75,8 +84,9 @@ class ScheduleTest : public testing::TestWithParam<Case> {};
 
 TEST_P(ScheduleTest, IsPinned) {
   const Case& c = GetParam();
+  const WorkingSet set = WorkingSetFor(c.l2);
   RowResampler resampler(c.sourceWidth, c.sourceHeight, c.width, c.height, c.kernel, BestLoops(),
-                         kRingBudgetBytes, c.sumsBudget);
+                         set.ringBytes, c.sumsBudget, set.blockBytes, set.chunkColumns);
   ASSERT_TRUE(resampler.Prepare(c.sinkTakesAnyOrder));
   const Schedule& s = resampler.schedule();
   EXPECT_EQ(s.route, c.expected.route);
@@ -84,6 +94,7 @@ TEST_P(ScheduleTest, IsPinned) {
   EXPECT_EQ(s.ringRows, c.expected.ringRows);
   EXPECT_EQ(s.openSums, c.expected.openSums);
   EXPECT_EQ(s.blockRows, c.expected.blockRows);
+  EXPECT_EQ(s.chunkColumns, c.expected.chunkColumns);
   EXPECT_EQ(s.directBands, c.expected.directBands);
   EXPECT_EQ(s.sumsFromBytes, c.expected.sumsFromBytes);
   EXPECT_EQ(s.nonTemporal, c.expected.nonTemporal);

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// How much working memory the engine's ring, running sums and row blocks may
+// take, sized to the processor's level-2 cache, which is read at run time.
+// The sizes change how the rows are scheduled, never the bytes written.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace bmpscale::engine {
+
+struct WorkingSet {
+  uint64_t ringBytes;     // the ring of intermediate rows
+  uint64_t sumsBytes;     // the running sums
+  uint64_t blockBytes;    // output rows buffered for bands of columns
+  uint32_t chunkColumns;  // source columns converted and transposed at a time
+};
+
+// The level-2 cache assumed when the system does not tell.
+inline constexpr uint64_t kDefaultL2Bytes = uint64_t{1} << 20;
+
+// A cache size as the kernel's sysfs writes it ("1024K", "2M", "512"), in
+// bytes; 0 for anything else.
+uint64_t ParseCacheSize(std::string_view text) noexcept;
+// The level-2 cache of the first processor, read once: sysconf, then sysfs,
+// else kDefaultL2Bytes. ForceL2CacheBytes overrides it.
+uint64_t L2CacheBytes() noexcept;
+// For tests and benchmarks, which compare cache sizes: makes L2CacheBytes
+// return `bytes` until called again; 0 restores the detected size.
+void ForceL2CacheBytes(uint64_t bytes) noexcept;
+// The budgets the resampling takes: those ForceWorkingSet chose, else
+// WorkingSetFor(L2CacheBytes()).
+WorkingSet CurrentWorkingSet() noexcept;
+// For benchmarks, which compare budgets: makes CurrentWorkingSet return
+// `*set` until called again; nullptr restores the cache's.
+void ForceWorkingSet(const WorkingSet* set) noexcept;
+// The budgets for a level-2 cache of `l2Bytes`. Measured file to file on a
+// 1 MiB cache: a ring or sums of the cache's size instead of 8 MiB takes 2 to
+// 300 times as long for outputs 12000 and 24000 pixels wide (they fall back
+// to bands of columns, each reading the source again) and gains nothing
+// elsewhere, so those stay fixed; a transposition chunk of more than a
+// quarter of the cache is slower, so the chunk follows the cache, up to
+// kChunkColumns.
+WorkingSet WorkingSetFor(uint64_t l2Bytes) noexcept;
+
+}  // namespace bmpscale::engine
