@@ -134,6 +134,14 @@ struct TapFamily {
   static constexpr bool kRefusesNegativePositions = refusesNegativePositions;
 };
 
+// A family whose window widens with the axis scale (the source pixels per
+// output pixel).
+template <Combine combine = Combine::kNormalise>
+struct ScaledTapFamily : TapFamily<combine> {
+  explicit ScaledTapFamily(float axisScale) : scale(axisScale) {}
+  float scale;
+};
+
 // Kernel 1. Accepts any position; out-of-line positions clamp to the border.
 struct Nearest : TapFamily<Combine::kCopy, /*clampsFixedLine=*/true,
                            /*refusesNegativePositions=*/false> {
@@ -150,9 +158,8 @@ struct Nearest : TapFamily<Combine::kCopy, /*clampsFixedLine=*/true,
 
 // Kernel 2. A tent of half-width `scale` when reducing; when enlarging, linear
 // interpolation that snaps to a source pixel within 0.5 - scale of it.
-struct Average : TapFamily<> {
-  explicit Average(float axisScale) : scale(axisScale) {}
-  float scale;
+struct Average : ScaledTapFamily<> {
+  using ScaledTapFamily::ScaledTapFamily;
 
   template <class Sink>
   void Visit(float position, uint32_t length, Sink& sink) const {
@@ -225,9 +232,8 @@ struct Lanczos : TapFamily<> {
 };
 
 // Kernel 14. Window centred on trunc(position), half-width trunc(scale + 1).
-struct Gaussian : TapFamily<Combine::kNormaliseOrNearest> {
-  explicit Gaussian(float axisScale) : scale(axisScale) {}
-  float scale;
+struct Gaussian : ScaledTapFamily<Combine::kNormaliseOrNearest> {
+  using ScaledTapFamily::ScaledTapFamily;
 
   template <class Sink>
   void Visit(float position, uint32_t length, Sink& sink) const {
