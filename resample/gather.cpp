@@ -9,6 +9,16 @@
 #include <string>
 
 namespace bmpscale::engine {
+namespace {
+
+// The order of the distinct masks. A comparator of this file's own makes the
+// map's code internal to it: a map of standard types alone would be
+// instantiated with default visibility and exported by the shared library.
+struct MaskOrder {
+  bool operator()(const std::string& a, const std::string& b) const { return a < b; }
+};
+
+}  // namespace
 
 bool GatherRunner::Plan(const AxisPlan& columns, const AxisPlan& rows, uint32_t sourceWidth,
                         const PassLoops& loops) {
@@ -61,7 +71,7 @@ void GatherRunner::PlanShuffles(uint32_t sourceWidth, const ShuffleLoops& shuffl
       rowBytes > std::numeric_limits<uint32_t>::max())
     return;
   // Distinct masks, as planned, to their offset among masks_.
-  std::map<std::string, uint32_t> known;
+  std::map<std::string, uint32_t, MaskOrder> known;
   std::string mask(vector, '\0');
   uint32_t p = 0;
   while (uint64_t{p} * 3 + vector <= rowBytes) {
