@@ -133,10 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The same plans fed row by row into a sink that takes rows in order only.
-    bmpscale::engine::RowResampler resampler(
-        sourceWidth, sourceHeight, destinationWidth, destinationHeight, kernel, *loops,
+    const bmpscale::engine::WorkingSet budgets = {
         kRingBudgets[(data[0] >> 1) & 3], kSumsBudgets[(data[0] >> 3) & 1],
-        bmpscale::engine::kBlockBudgetBytes, kChunkColumns[(data[0] >> 4) & 1]);
+        bmpscale::engine::kBlockBudgetBytes, kChunkColumns[(data[0] >> 4) & 1]};
+    bmpscale::engine::RowResampler resampler(sourceWidth, sourceHeight, destinationWidth,
+                                             destinationHeight, kernel, *loops, budgets);
     if (!resampler.Prepare(false)) __builtin_trap();
     bmpscale::testing_rows::CheckedRowSource rows(source, sourceWidth, sourceHeight);
     std::vector<uint8_t> streamed(destinationBytes, fill);

@@ -86,18 +86,15 @@ class Engine final : private HorizontalPass {
  public:
   Engine(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
          uint32_t destinationHeight, KernelType kernel, const PassLoops& loops,
-         uint64_t ringBudgetBytes, uint64_t sumsBudgetBytes, uint64_t blockBudgetBytes,
-         uint32_t chunkColumns)
+         const WorkingSet& budgets)
       : sourceWidth_(sourceWidth),
         sourceHeight_(sourceHeight),
         destinationWidth_(destinationWidth),
         destinationHeight_(destinationHeight),
         kernel_(kernel),
         loops_(loops),
-        ringBudgetBytes_(ringBudgetBytes),
-        sumsBudgetBytes_(sumsBudgetBytes),
-        blockBudgetBytes_(blockBudgetBytes),
-        chunkColumns_(std::max<uint32_t>(chunkColumns, 1)) {}
+        budgets_(budgets),
+        chunkColumns_(std::max<uint32_t>(budgets.chunkColumns, 1)) {}
 
   // Takes all working memory, throwing std::bad_alloc when it cannot: every
   // plan is built once here (long axes segment by segment, the plan
@@ -131,14 +128,14 @@ class Engine final : private HorizontalPass {
     Schedule& schedule = schedule_;
     schedule.ringRows = std::min<uint64_t>(neededRows_.size(), uint64_t{widestSpan} + kStripRows);
     const uint64_t bytesPerColumn = schedule.ringRows * 3 * sizeof(float);
-    schedule.route = ringBudgetBytes_ / bytesPerColumn >= destinationWidth_ ? Schedule::Route::kRing
+    schedule.route = budgets_.ringBytes / bytesPerColumn >= destinationWidth_ ? Schedule::Route::kRing
                      : PlanSums()                                           ? Schedule::Route::kSums
                                   : Schedule::Route::kBands;
     schedule.bandColumns =
         schedule.route == Schedule::Route::kSums
             ? destinationWidth_
             : static_cast<uint32_t>(std::clamp<uint64_t>(
-                  ringBudgetBytes_ / bytesPerColumn, 1, std::min(destinationWidth_, kPlanSegment)));
+                  budgets_.ringBytes / bytesPerColumn, 1, std::min(destinationWidth_, kPlanSegment)));
     if (schedule.bandColumns < destinationWidth_) schedule.route = Schedule::Route::kBands;
     for (uint32_t first = 0; first < destinationWidth_; first += schedule.bandColumns) {
       if (!BuildAxisPlan(kernel_, sourceWidth_, destinationWidth_, first, BandEnd(first),
@@ -183,7 +180,7 @@ class Engine final : private HorizontalPass {
     if (!sinkTakesAnyOrder && schedule.route == Schedule::Route::kBands) {
       const uint64_t rowBytes = uint64_t{destinationWidth_} * 3;
       schedule.blockRows = static_cast<uint32_t>(
-          std::min<uint64_t>(std::max<uint64_t>(blockBudgetBytes_ / rowBytes, kStripRows),
+          std::min<uint64_t>(std::max<uint64_t>(budgets_.blockBytes / rowBytes, kStripRows),
                              std::min(destinationHeight_, kPlanSegment)));
       block_.reset(new uint8_t[schedule.blockRows * rowBytes]);
     }
@@ -241,7 +238,7 @@ class Engine final : private HorizontalPass {
   // output rows within one plan segment.
   bool PlanSums() {
     if (verticalFirst_ != 0 || destinationWidth_ > kPlanSegment) return false;
-    if (!sums_.Plan(vertical_, neededRows_, rank_, destinationWidth_, sumsBudgetBytes_))
+    if (!sums_.Plan(vertical_, neededRows_, rank_, destinationWidth_, budgets_.sumsBytes))
       return false;
     schedule_.openSums = sums_.openSums();
     return true;
@@ -420,10 +417,8 @@ class Engine final : private HorizontalPass {
   uint32_t destinationHeight_;
   KernelType kernel_;
   const PassLoops& loops_;
-  uint64_t ringBudgetBytes_;
-  uint64_t sumsBudgetBytes_;
-  uint64_t blockBudgetBytes_;
-  uint32_t chunkColumns_;  // source columns transposed at a time
+  WorkingSet budgets_;
+  uint32_t chunkColumns_;  // source columns transposed at a time, at least 1
   SelectedRows selected_;  // the source rows of intermediate rows
   GatherRunner gather_;
   SumsRunner sums_;
@@ -454,11 +449,9 @@ class Engine final : private HorizontalPass {
 
 RowResampler::RowResampler(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
                            uint32_t destinationHeight, KernelType kernel, const PassLoops& loops,
-                           uint64_t ringBudgetBytes, uint64_t sumsBudgetBytes,
-                           uint64_t blockBudgetBytes, uint32_t chunkColumns)
+                           const WorkingSet& budgets)
     : engine_(std::make_unique<Engine>(sourceWidth, sourceHeight, destinationWidth,
-                                       destinationHeight, kernel, loops, ringBudgetBytes,
-                                       sumsBudgetBytes, blockBudgetBytes, chunkColumns)) {}
+                                       destinationHeight, kernel, loops, budgets)) {}
 
 RowResampler::~RowResampler() = default;
 
@@ -472,7 +465,7 @@ bool Resample(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight
               uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
               KernelType kernel, const PassLoops& loops) {
   Engine engine(sourceWidth, sourceHeight, destinationWidth, destinationHeight, kernel, loops,
-                kRingBudgetBytes, kSumsBudgetBytes, kBlockBudgetBytes, kChunkColumns);
+                kDefaultWorkingSet);
   if (!engine.Prepare(true)) return false;
   MemoryRowSource in(source, sourceWidth);
   MemoryRowSink out(destination, destinationWidth);

@@ -17,6 +17,7 @@
 #include "resample/plan.h"
 #include "resample/rows.h"
 #include "resample/schedule.h"
+#include "resample/working_set.h"
 
 namespace bmpscale::engine {
 
@@ -32,6 +33,9 @@ inline constexpr uint64_t kSumsBudgetBytes = uint64_t{8} << 20;
 // through a buffer may take, when the columns run in bands (at least a strip
 // of rows is buffered).
 inline constexpr uint64_t kBlockBudgetBytes = uint64_t{4} << 20;
+// The budgets above with the widest transposition chunk.
+inline constexpr WorkingSet kDefaultWorkingSet = {kRingBudgetBytes, kSumsBudgetBytes,
+                                                  kBlockBudgetBytes, kChunkColumns};
 
 class Engine;
 
@@ -42,10 +46,7 @@ class RowResampler {
  public:
   RowResampler(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
                uint32_t destinationHeight, KernelType kernel, const PassLoops& loops,
-               uint64_t ringBudgetBytes = kRingBudgetBytes,
-               uint64_t sumsBudgetBytes = kSumsBudgetBytes,
-               uint64_t blockBudgetBytes = kBlockBudgetBytes,
-               uint32_t chunkColumns = kChunkColumns);
+               const WorkingSet& budgets = kDefaultWorkingSet);
   ~RowResampler();
   RowResampler(const RowResampler&) = delete;
   RowResampler& operator=(const RowResampler&) = delete;

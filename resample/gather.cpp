@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <type_traits>
 
 namespace bmpscale::engine {
 namespace {
@@ -215,24 +216,26 @@ void GatherRunner::GatherRow(const uint8_t* in, const uint8_t* ahead, uint8_t* o
     }
     return;
   }
-  if (ahead != nullptr && shuffle_ == nullptr) {
-    // A line of `ahead` each time the sources pass into a new one.
+  // Without shuffles, a line of `ahead` each time the sources pass into a
+  // new one.
+  const auto copyWords = [&](auto prefetching) {
     int64_t line = 0;
     for (; j < wordCopies_; ++j) {
-      if (sources[j] >= line) {
-        __builtin_prefetch(ahead + sources[j]);
-        line = (sources[j] | 63) + 1;
+      if constexpr (decltype(prefetching)::value) {
+        if (sources[j] >= line) {
+          __builtin_prefetch(ahead + sources[j]);
+          line = (sources[j] | 63) + 1;
+        }
       }
       uint32_t pixel;
       std::memcpy(&pixel, in + sources[j], 4);
       std::memcpy(out + size_t{j} * 3, &pixel, 4);
     }
-  }
-  for (; j < wordCopies_; ++j) {
-    uint32_t pixel;
-    std::memcpy(&pixel, in + sources[j], 4);
-    std::memcpy(out + size_t{j} * 3, &pixel, 4);
-  }
+  };
+  if (ahead != nullptr && shuffle_ == nullptr)
+    copyWords(std::true_type{});
+  else
+    copyWords(std::false_type{});
   for (; j < width_; ++j) std::memcpy(out + size_t{j} * 3, in + sources[j], 3);
 }
 

@@ -47,10 +47,9 @@ bool Resampling::Prepare(bool sinkTakesAnyOrder) noexcept {
   try {
     // Sized to this processor's caches: the schedule changes with them,
     // the bytes do not.
-    const WorkingSet budgets = CurrentWorkingSet();
-    engine_ = std::make_unique<RowResampler>(
-        sourceWidth_, sourceHeight_, destinationWidth_, destinationHeight_, kernel_, BestLoops(),
-        budgets.ringBytes, budgets.sumsBytes, budgets.blockBytes, budgets.chunkColumns);
+    engine_ = std::make_unique<RowResampler>(sourceWidth_, sourceHeight_, destinationWidth_,
+                                             destinationHeight_, kernel_, BestLoops(),
+                                             CurrentWorkingSet());
     if (!engine_->Prepare(sinkTakesAnyOrder)) return false;
   } catch (const std::bad_alloc&) {
     engine_.reset();

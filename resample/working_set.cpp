@@ -99,7 +99,9 @@ WorkingSet WorkingSetFor(uint64_t l2Bytes) noexcept {
   constexpr uint64_t kFewestColumns = 64;
   const uint64_t columns = std::clamp<uint64_t>(l2Bytes / 4 / kColumnBytes, kFewestColumns,
                                                 static_cast<uint64_t>(kChunkColumns));
-  return {kRingBudgetBytes, kSumsBudgetBytes, kBlockBudgetBytes, static_cast<uint32_t>(columns)};
+  WorkingSet set = kDefaultWorkingSet;
+  set.chunkColumns = static_cast<uint32_t>(columns);
+  return set;
 }
 
 }  // namespace bmpscale::engine

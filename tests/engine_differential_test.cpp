@@ -123,8 +123,11 @@ using testing_rows::InOrderRowSink;
 
 bool RunInOrder(const Bytes& source, const Shape& s, KernelType kernel, uint64_t ringBudget,
                 uint64_t sumsBudget, Bytes& out) {
+  engine::WorkingSet budgets = engine::kDefaultWorkingSet;
+  budgets.ringBytes = ringBudget;
+  budgets.sumsBytes = sumsBudget;
   engine::RowResampler resampler(s.sourceWidth, s.sourceHeight, s.width, s.height, kernel,
-                                 engine::BestLoops(), ringBudget, sumsBudget);
+                                 engine::BestLoops(), budgets);
   if (!resampler.Prepare(false)) return false;
   CheckedRowSource rows(source, s.sourceWidth, s.sourceHeight);
   InOrderRowSink sink(out, s.width, kSentinel);

@@ -84,9 +84,10 @@ class ScheduleTest : public testing::TestWithParam<Case> {};
 
 TEST_P(ScheduleTest, IsPinned) {
   const Case& c = GetParam();
-  const WorkingSet set = WorkingSetFor(c.l2);
+  WorkingSet set = WorkingSetFor(c.l2);
+  set.sumsBytes = c.sumsBudget;
   RowResampler resampler(c.sourceWidth, c.sourceHeight, c.width, c.height, c.kernel, BestLoops(),
-                         set.ringBytes, c.sumsBudget, set.blockBytes, set.chunkColumns);
+                         set);
   ASSERT_TRUE(resampler.Prepare(c.sinkTakesAnyOrder));
   const Schedule& s = resampler.schedule();
   EXPECT_EQ(s.route, c.expected.route);

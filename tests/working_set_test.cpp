@@ -66,9 +66,7 @@ TEST(L2CacheBytesTest, ForcedThenDetectedAgain) {
 
 Schedule ScheduleFor(uint32_t sw, uint32_t sh, uint32_t w, uint32_t h, KernelType kernel,
                      uint64_t l2) {
-  const WorkingSet set = WorkingSetFor(l2);
-  RowResampler resampler(sw, sh, w, h, kernel, BestLoops(), set.ringBytes, set.sumsBytes,
-                         set.blockBytes, set.chunkColumns);
+  RowResampler resampler(sw, sh, w, h, kernel, BestLoops(), WorkingSetFor(l2));
   EXPECT_TRUE(resampler.Prepare(false));
   return resampler.schedule();
 }
