@@ -10,6 +10,8 @@
 //
 //   source rows
 //        |  horizontal pass, a strip of up to kStripRows rows at a time.
+//        |  Where Schedule::rowLanes says so, along each row of the strip,
+//        |  16 values at a time (row_lanes.h). Otherwise:
 //        |  Only the source columns some tap of the band reads take part
 //        |  (a tap names its column by its place among them). Where
 //        |  Schedule::directBands says so, every tap is read straight from
@@ -65,6 +67,7 @@
 
 #include "resample/gather.h"
 #include "resample/kernel_families.h"
+#include "resample/row_lanes.h"
 #include "resample/selected_rows.h"
 #include "resample/sums.h"
 
@@ -79,6 +82,9 @@ namespace {
 constexpr uint32_t kPlanSegment = 1u << 16;
 // Destinations in memory from this size on are written past the caches.
 constexpr uint64_t kNonTemporalBytes = uint64_t{16} << 20;
+// Measured: the pass along rows is slower than transposing from about 9
+// taps per output when enlarging.
+constexpr uint32_t kRowLaneTapsWhenEnlarging = 8;
 
 }  // namespace
 
@@ -158,6 +164,15 @@ class Engine final : private HorizontalPass {
         gather_.Plan(horizontal_, vertical_, sourceWidth_, loops_)) {
       schedule.route = Schedule::Route::kGather;
       return true;
+    }
+    // Along rows where that pass is at hand and pays: always when reducing,
+    // up to kRowLaneTapsWhenEnlarging taps otherwise (beyond, converting
+    // each column once and reading floats costs less than a permutation
+    // per tap).
+    if (loops_.horizontalRows != nullptr && horizontalFirst_ == 0 &&
+        rowLanes_.Plan(horizontal_, sourceWidth_)) {
+      const bool reduces = columns_.size() > horizontal_.coordinates.size();
+      schedule.rowLanes = reduces || rowLanes_.mostTaps() <= kRowLaneTapsWhenEnlarging;
     }
     // Each ring row ends in slack for the horizontal pass's 4-float stores,
     // and starts on a 32-byte boundary.
@@ -381,6 +396,10 @@ class Engine final : private HorizontalPass {
   void HorizontalStrip(const uint8_t* const* sourceRows, int count, float* const* outputRows) {
     const PlanView view{horizontal_.coordinates.data(), places_.data(), horizontal_.weights.data(),
                         horizontal_.indices.data()};
+    if (schedule_.rowLanes) {
+      loops_.horizontalRows(rowLanes_.view(), sourceRows, count, outputRows);
+      return;
+    }
     // Few source columns serve more than one tap (reductions with short
     // windows): the taps are read straight from the bytes.
     if (schedule_.directBands[horizontalFirst_ / schedule_.bandColumns]) {
@@ -421,6 +440,7 @@ class Engine final : private HorizontalPass {
   uint32_t chunkColumns_;  // source columns transposed at a time, at least 1
   SelectedRows selected_;  // the source rows of intermediate rows
   GatherRunner gather_;
+  RowLanePlan rowLanes_;
   SumsRunner sums_;
   Schedule schedule_;
   AxisPlan horizontal_;  // the output columns from horizontalFirst_ on

@@ -21,6 +21,8 @@ const char* InstructionSetName(InstructionSet set) noexcept {
       return "avx2";
     case InstructionSet::kAvx512:
       return "avx512";
+    case InstructionSet::kAvx512Vbmi:
+      return "avx512vbmi";
   }
   return "?";
 }
@@ -33,6 +35,8 @@ const PassLoops* LoopsFor(InstructionSet set) noexcept {
       return Avx2Supported() ? &Avx2Loops() : nullptr;
     case InstructionSet::kAvx512:
       return Avx512Supported() ? &Avx512Loops() : nullptr;
+    case InstructionSet::kAvx512Vbmi:
+      return Avx512VbmiSupported() ? &Avx512VbmiLoops() : nullptr;
   }
   return nullptr;
 }

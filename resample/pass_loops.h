@@ -93,6 +93,42 @@ struct ShuffleLoops {
                  const uint8_t* masks, size_t count, uint8_t* out);
 };
 
+// The horizontal pass with lanes along a row (where an instruction set has
+// the byte permutations for it): the values of an intermediate row, three
+// per pixel, are computed kRowLanes at a time, a group, from one window of
+// kRowWindowBytes bytes of the source row. Each of a group's taps names one
+// byte of the window per lane and gives each lane its weight; a lane whose
+// output has fewer taps has weight 0 on the rest, which adds +0 to its sum.
+inline constexpr int kRowLanes = 16;
+inline constexpr uint32_t kRowWindowBytes = 128;
+// Most taps a group may have.
+inline constexpr uint32_t kRowLaneMostTaps = 16;
+
+struct RowLaneGroup {
+  uint32_t window;  // first byte of the window in the source row
+  uint32_t firstTap;  // its taps' bytes and weights from firstTap * kRowLanes on
+  uint8_t taps;       // 0: every lane black
+  // How the sums become byte values, as FinishSums does: every lane that
+  // normalises takes its inverse first (others take 1, which changes
+  // nothing), then every lane is truncated and, with `clamps`, clamped to
+  // 0..255. (Lanes that interpolate beyond the bytes, which would need the
+  // low 8 bits kept, are left to the other passes.)
+  bool clamps;
+  bool scaled;
+};
+
+struct RowLaneView {
+  const RowLaneGroup* groups;
+  uint32_t groupCount;
+  uint32_t values;  // values of an intermediate row; the last group may be short
+  const uint8_t* bytes;  // per tap, kRowLanes offsets into the window
+  const float* weights;  // per tap, kRowLanes weights
+  const float* inverses;  // per group, kRowLanes factors (scaled groups)
+  // Bytes of a source row that may be read: the window of a group near the
+  // end reads no further.
+  uint32_t readableBytes;
+};
+
 struct PassLoops {
   // Converts the source pixels of `columns[0..count)` of up to 8 rows into
   // the transposed layout of HorizontalChunk, place p at out + p * kStripLanes.
@@ -131,6 +167,10 @@ struct PassLoops {
   // Copies `bytes` bytes from `in` to `out` past the caches.
   void (*copyNonTemporal)(const uint8_t* in, size_t bytes, uint8_t* out);
   ShuffleLoops shuffle;
+  // The horizontal pass of a whole-width band along rows, for up to 8
+  // source rows into their intermediate rows; nullptr where the set lacks it.
+  void (*horizontalRows)(const RowLaneView& plan, const uint8_t* const* sourceRows, int rowCount,
+                         float* const* outputRows) = nullptr;
 };
 
 const PassLoops& BaselineLoops();
@@ -138,19 +178,20 @@ const PassLoops& BaselineLoops();
 const PassLoops& Avx2Loops();
 bool Avx2Supported();
 // The AVX-512 (F, BW and VL) loops; the baseline ones in a build without them.
-// Where the processor also has VBMI, their byte shuffles use it.
 const PassLoops& Avx512Loops();
 bool Avx512Supported();
-// The AVX-512 loops as a processor without VBMI runs them, for tests on one
-// with it.
-const PassLoops& Avx512LoopsWithoutVbmi();
+// The same with VBMI: its byte permutations in the shuffles of nearest and
+// the horizontal pass along rows.
+const PassLoops& Avx512VbmiLoops();
+bool Avx512VbmiSupported();
 
 // The instruction sets with loops of their own, narrowest first.
-enum class InstructionSet { kBaseline, kAvx2, kAvx512 };
+enum class InstructionSet { kBaseline, kAvx2, kAvx512, kAvx512Vbmi };
 inline constexpr InstructionSet kInstructionSets[] = {
-    InstructionSet::kBaseline, InstructionSet::kAvx2, InstructionSet::kAvx512};
+    InstructionSet::kBaseline, InstructionSet::kAvx2, InstructionSet::kAvx512,
+    InstructionSet::kAvx512Vbmi};
 
-// "baseline", "avx2" or "avx512".
+// "baseline", "avx2", "avx512" or "avx512vbmi".
 const char* InstructionSetName(InstructionSet set) noexcept;
 // The loops of `set`; nullptr where this build or this processor lacks it.
 const PassLoops* LoopsFor(InstructionSet set) noexcept;

@@ -8,35 +8,36 @@
 #if defined(__x86_64__) && defined(BMPSCALE_HAVE_AVX512_BUILD)
 #define BMPSCALE_LOOPS_NAMESPACE avx512
 #define BMPSCALE_VECTOR_BYTES 64
-#include "resample/pass_loops_vertical.h"  // with the horizontal pass and the primitives
+#include "resample/pass_loops_rows.h"  // with both passes and the primitives
 
 namespace bmpscale::engine {
 namespace avx512 {
 namespace {
-// The same loops, with the byte shuffles of VBMI.
+// The same loops, with the byte shuffles of VBMI and the pass along rows
+// they allow.
 constexpr PassLoops WithWideShuffle() {
   PassLoops loops = kLoops;
   loops.shuffle = WideShuffle();
+  if (kRowWindows) loops.horizontalRows = &HorizontalRows;
   return loops;
 }
 constexpr PassLoops kLoopsVbmi = WithWideShuffle();
 }  // namespace
 }  // namespace avx512
 
-const PassLoops& Avx512Loops() {
-  static const bool vbmi = __builtin_cpu_supports("avx512vbmi");
-  return vbmi ? avx512::kLoopsVbmi : avx512::kLoops;
-}
-const PassLoops& Avx512LoopsWithoutVbmi() { return avx512::kLoops; }
+const PassLoops& Avx512Loops() { return avx512::kLoops; }
 bool Avx512Supported() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vl");
 }
+const PassLoops& Avx512VbmiLoops() { return avx512::kLoopsVbmi; }
+bool Avx512VbmiSupported() { return Avx512Supported() && __builtin_cpu_supports("avx512vbmi"); }
 }  // namespace bmpscale::engine
 #else
 namespace bmpscale::engine {
 const PassLoops& Avx512Loops() { return BaselineLoops(); }
-const PassLoops& Avx512LoopsWithoutVbmi() { return BaselineLoops(); }
 bool Avx512Supported() { return false; }
+const PassLoops& Avx512VbmiLoops() { return BaselineLoops(); }
+bool Avx512VbmiSupported() { return false; }
 }  // namespace bmpscale::engine
 #endif

@@ -432,5 +432,82 @@ BMPSCALE_WIDE_SHUFFLE inline void Shuffle128(const uint8_t* in, const uint8_t* m
 #endif
 }
 
+// The horizontal pass along rows (pass_loops_rows.h), where the 128-byte
+// permutations are: a window of kRowWindowBytes bytes of a source row, and
+// kLanes values picked from it by byte indices, widened to floats.
+#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+struct RowWindow {
+  __m512i low, high;
+};
+typedef __m512i RowIndices;
+#else
+struct RowWindow {
+  uint8_t bytes[kRowWindowBytes];
+};
+struct RowIndices {
+  uint8_t index[kRowLanes];
+};
+#endif
+constexpr bool kRowWindows = kWideShuffle && kLanes == kRowLanes;
+
+// The window at `in`, of which only the first `readable` bytes are read
+// (the rest are 0).
+BMPSCALE_WIDE_SHUFFLE inline RowWindow LoadRowWindow(const uint8_t* in, uint32_t readable) {
+#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+  if (readable >= kRowWindowBytes) return {_mm512_loadu_si512(in), _mm512_loadu_si512(in + 64)};
+  // Masked loads, which do not touch the bytes they leave out.
+  const __mmask64 low = readable >= 64 ? ~__mmask64{0} : (__mmask64{1} << readable) - 1;
+  const __mmask64 high = readable <= 64 ? 0 : (__mmask64{1} << (readable - 64)) - 1;
+  return {_mm512_maskz_loadu_epi8(low, in), _mm512_maskz_loadu_epi8(high, in + 64)};
+#else
+  RowWindow window = {};
+  __builtin_memcpy(window.bytes, in, readable < kRowWindowBytes ? readable : kRowWindowBytes);
+  return window;
+#endif
+}
+
+// kRowLanes indices into a window, at p.
+inline RowIndices LoadRowIndices(const uint8_t* p) {
+#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+  return _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+#else
+  RowIndices indices;
+  __builtin_memcpy(indices.index, p, kRowLanes);
+  return indices;
+#endif
+}
+
+// Lane l is the window's byte at index l, as a float.
+BMPSCALE_WIDE_SHUFFLE inline Vec PickRowValues(const RowWindow& window, const RowIndices& indices) {
+#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+  // (Zero-masked and shuffles rather than the plain and cast intrinsics,
+  // inside which GCC 12 warns.)
+  typedef int64_t Longs __attribute__((vector_size(64)));
+  const Longs picked = reinterpret_cast<Longs>(
+      _mm512_maskz_permutex2var_epi8(~__mmask64{0}, window.low, indices, window.high));
+  return __builtin_convertvector(
+      Widened(reinterpret_cast<__m128i>(__builtin_shufflevector(picked, picked, 0, 1))), Vec);
+#else
+  Vec values = {};
+  for (int l = 0; l < kRowLanes && l < kLanes; ++l)
+    values[l] = window.bytes[indices.index[l] % kRowWindowBytes];
+  return values;
+#endif
+}
+
+// The first `count` lanes (at most kLanes) to out.
+inline void StoreRowValues(Vec values, uint32_t count, float* out) {
+  if (count >= kLanes) {
+    *reinterpret_cast<Vec*>(out) = values;
+    return;
+  }
+#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+  _mm512_mask_storeu_ps(out, static_cast<__mmask16>((1u << count) - 1),
+                        reinterpret_cast<__m512>(values));
+#else
+  for (uint32_t l = 0; l < count; ++l) out[l] = values[l];
+#endif
+}
+
 }  // namespace
 }  // namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE

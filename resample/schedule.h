@@ -40,6 +40,9 @@ struct Schedule {
   // Per band: the horizontal pass reads every tap straight from the source
   // bytes instead of converting and transposing the columns first.
   std::vector<bool> directBands;
+  // The horizontal pass runs along rows (RowLaneView, pass_loops.h): one
+  // band of the whole width, on an instruction set that has that pass.
+  bool rowLanes = false;
   // kSums: every output column copies its own source column, so the sums
   // take the source bytes and the horizontal pass has nothing to do.
   bool sumsFromBytes = false;

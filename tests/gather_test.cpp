@@ -105,13 +105,11 @@ const ColumnCase kColumns[] = {
 const Map kRows = {kBlack, 0,  0,  1,  2,  2,      2,  3,  5, 7, 9, 10, 11,
                    12,     13, 14, 15, 16, kBlack, 16, 17, 4, 5, 6, 6,  kBlack};
 
-// Every set this processor runs, and the AVX-512 one also without VBMI.
+// Every set this processor runs.
 std::vector<std::pair<std::string, const PassLoops*>> AllLoops() {
   std::vector<std::pair<std::string, const PassLoops*>> all;
   for (InstructionSet set : testing_loops::AvailableSets())
     all.emplace_back(InstructionSetName(set), LoopsFor(set));
-  if (LoopsFor(InstructionSet::kAvx512) != nullptr)
-    all.emplace_back("avx512 without VBMI", &Avx512LoopsWithoutVbmi());
   return all;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "resample/engine.h"
+#include "resample/pass_loops.h"
 #include "resample/schedule.h"
 #include "resample/working_set.h"
 
@@ -103,6 +104,53 @@ TEST_P(ScheduleTest, IsPinned) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ScheduleTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Where the horizontal pass runs along rows: only on the set that has that
+// pass, for a band of the whole width whose groups fit their windows, and
+// when enlarging only with short windows (with longer ones transposing
+// costs less).
+struct RowLaneCase {
+  const char* name;
+  uint32_t sourceWidth, sourceHeight, width, height;
+  KernelType kernel;
+  uint64_t sumsBudget;
+  bool alongRows;
+};
+
+const RowLaneCase kRowLaneCases[] = {
+    {"ReduceWithTwoTaps", 6000, 4000, 1500, 1000, 3, kSumsBudgetBytes, true},
+    {"ReduceWithNineTaps", 6000, 4000, 1500, 1000, 12, kSumsBudgetBytes, true},
+    {"EnlargeWithFiveTaps", 3000, 2000, 6000, 4000, 10, kSumsBudgetBytes, true},
+    {"EnlargeWithNineTaps", 3000, 2000, 6000, 4000, 12, kSumsBudgetBytes, false},
+    {"WindowsWiderThanAGroup", 24000, 100, 1000, 100, 3, kSumsBudgetBytes, false},
+    {"BandsOfColumns", 64, 100000, 6000, 2, 2, 0, false},
+    {"NearestGathers", 4000, 3000, 3001, 2249, 1, kSumsBudgetBytes, false},
+};
+
+void PrintTo(const RowLaneCase& c, std::ostream* os) { *os << c.name; }
+
+class RowLaneScheduleTest : public testing::TestWithParam<RowLaneCase> {};
+
+TEST_P(RowLaneScheduleTest, RunsAlongRowsWherePlanned) {
+  const RowLaneCase& c = GetParam();
+  for (InstructionSet set : kInstructionSets) {
+    const PassLoops* loops = LoopsFor(set);
+    if (loops == nullptr) continue;
+    SCOPED_TRACE(InstructionSetName(set));
+    WorkingSet budgets = kDefaultWorkingSet;
+    budgets.sumsBytes = c.sumsBudget;
+    RowResampler resampler(c.sourceWidth, c.sourceHeight, c.width, c.height, c.kernel, *loops,
+                           budgets);
+    ASSERT_TRUE(resampler.Prepare(true));
+    EXPECT_EQ(resampler.schedule().rowLanes,
+              c.alongRows && set == InstructionSet::kAvx512Vbmi);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RowLaneScheduleTest, testing::ValuesIn(kRowLaneCases),
+                         [](const testing::TestParamInfo<RowLaneCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace bmpscale::engine

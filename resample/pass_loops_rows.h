@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// The horizontal pass along rows (RowLaneView, pass_loops.h): each group of
+// kRowLanes values of an intermediate row takes its bytes from one window
+// of the source row by byte permutations, so that no lane is spare and no
+// pixel is loaded alone. Built where kRowWindows says the primitives are
+// (512-bit vectors with VBMI, whose two-register byte permutation spans the
+// window).
+#pragma once
+
+#include "resample/pass_loops_vertical.h"
+
+namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE {
+namespace {
+
+// Each of a strip's rows is a stream of its own, more streams than the
+// processor's prefetcher follows well: every window fetches this far ahead.
+constexpr ptrdiff_t kRowPrefetchBytes = 1024;
+
+// One group for every row. kTaps: the group's tap count (0: black).
+template <int kTaps>
+BMPSCALE_WIDE_SHUFFLE void RowLaneGroupRows(const RowLaneView& plan, uint32_t g,
+                                            const uint8_t* const* sourceRows, int rowCount,
+                                            float* const* outputRows) {
+  const RowLaneGroup& group = plan.groups[g];
+  constexpr int kHeld = kTaps > 0 ? kTaps : 1;
+  RowIndices indices[kHeld];
+  Vec weights[kHeld];
+  for (int k = 0; k < kTaps; ++k) {
+    const size_t tap = (static_cast<size_t>(group.firstTap) + k) * kRowLanes;
+    indices[k] = LoadRowIndices(plan.bytes + tap);
+    weights[k] = Load(plan.weights + tap);
+  }
+  const Vec inverses = group.scaled ? Load(plan.inverses + size_t{g} * kRowLanes) : Splat(1.0f);
+  const uint32_t at = g * kRowLanes;
+  const uint32_t count = plan.values - at;
+  const uint32_t readable = plan.readableBytes - group.window;
+  for (int r = 0; r < rowCount; ++r) {
+    Vec sum = Splat(0.0f);
+    if (kTaps > 0) {
+      const uint8_t* in = sourceRows[r] + group.window;
+      // (As an address, not a pointer: it may lie past the row.)
+      __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(in) +
+                                                       kRowPrefetchBytes));
+      const RowWindow window = LoadRowWindow(in, readable);
+      for (int k = 0; k < kTaps; ++k) {
+        const Vec values = PickRowValues(window, indices[k]);
+        sum = k == 0 ? values * weights[0] : sum + values * weights[k];
+      }
+      if (group.scaled) sum = sum * inverses;
+      sum = group.clamps ? ClampedByteValues(sum) : BoundedByteValues(sum);
+    }
+    StoreRowValues(sum, count, outputRows[r] + at);
+  }
+}
+
+BMPSCALE_WIDE_SHUFFLE void HorizontalRows(const RowLaneView& plan, const uint8_t* const* sourceRows,
+                                          int rowCount, float* const* outputRows) {
+  for (uint32_t g = 0; g < plan.groupCount; ++g) {
+    WithTapCount<kRowLaneMostTaps>(plan.groups[g].taps, [&](auto taps) {
+      RowLaneGroupRows<decltype(taps)::value>(plan, g, sourceRows, rowCount, outputRows);
+    });
+  }
+}
+
+}  // namespace
+}  // namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE

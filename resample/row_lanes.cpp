@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+#include "resample/row_lanes.h"
+
+#include <algorithm>
+
+namespace bmpscale::engine {
+namespace {
+
+// What one lane's output needs of its group.
+struct Lane {
+  const CoordinateTaps* coordinate = nullptr;  // null past the row's values
+  uint32_t channel = 0;
+  uint32_t taps = 0;  // 1 for a copy, 0 for black
+
+  int64_t Byte(const AxisPlan& plan, uint32_t k) const {
+    return int64_t{plan.indices[coordinate->offset + k]} * 3 + channel;
+  }
+  float Weight(const AxisPlan& plan, uint32_t k) const {
+    // A copy's sum is its byte times 1, which is the byte.
+    return coordinate->output == taps::Output::kCopy ? 1.0f
+                                                     : plan.weights[coordinate->offset + k];
+  }
+};
+
+}  // namespace
+
+bool RowLanePlan::Plan(const AxisPlan& plan, uint32_t sourceWidth) {
+  groups_.clear();
+  bytes_.clear();
+  weights_.clear();
+  inverses_.clear();
+  const uint64_t values = uint64_t{plan.coordinates.size()} * 3;
+  if (values > UINT32_MAX || uint64_t{sourceWidth} * 3 > UINT32_MAX) return false;
+  values_ = static_cast<uint32_t>(values);
+  mostTaps_ = 0;
+  readableBytes_ = sourceWidth * 3;
+  for (uint32_t first = 0; first < values_; first += kRowLanes) {
+    Lane lanes[kRowLanes];
+    int64_t low = INT64_MAX, high = -1;
+    uint32_t taps = 0;
+    bool clamps = false, masks = false, scaled = false;
+    for (uint32_t l = 0; l < kRowLanes && first + l < values_; ++l) {
+      Lane& lane = lanes[l];
+      lane.coordinate = &plan.coordinates[(first + l) / 3];
+      lane.channel = (first + l) % 3;
+      const CoordinateTaps& coordinate = *lane.coordinate;
+      lane.taps = coordinate.output == taps::Output::kBlack  ? 0
+                  : coordinate.output == taps::Output::kCopy ? 1
+                                                             : coordinate.count;
+      if (lane.taps == 0) continue;
+      taps = std::max(taps, lane.taps);
+      for (uint32_t k = 0; k < lane.taps; ++k) {
+        low = std::min(low, lane.Byte(plan, k));
+        high = std::max(high, lane.Byte(plan, k));
+      }
+      const bool normalises = coordinate.output == taps::Output::kNormalise;
+      scaled |= normalises;
+      if (!coordinate.bounded && coordinate.output != taps::Output::kCopy)
+        (normalises ? clamps : masks) = true;
+    }
+    if (taps > kRowLaneMostTaps || masks) return false;
+    if (taps == 0) low = high = 0;
+    if (high - low >= int64_t{kRowWindowBytes}) return false;
+    RowLaneGroup group{};
+    group.window = static_cast<uint32_t>(low);
+    group.firstTap = static_cast<uint32_t>(weights_.size() / kRowLanes);
+    group.taps = static_cast<uint8_t>(taps);
+    group.clamps = clamps;
+    group.scaled = scaled;
+    groups_.push_back(group);
+    mostTaps_ = std::max(mostTaps_, taps);
+    for (uint32_t k = 0; k < taps; ++k) {
+      for (const Lane& lane : lanes) {
+        // A lane without a k-th tap reads its first one (or the window's
+        // first byte) with weight 0.
+        const bool has = k < lane.taps;
+        const int64_t byte = has ? lane.Byte(plan, k) : lane.taps > 0 ? lane.Byte(plan, 0) : low;
+        bytes_.push_back(static_cast<uint8_t>(byte - low));
+        weights_.push_back(has ? lane.Weight(plan, k) : 0.0f);
+      }
+    }
+    for (const Lane& lane : lanes) {
+      const bool normalises =
+          lane.coordinate != nullptr && lane.coordinate->output == taps::Output::kNormalise;
+      inverses_.push_back(normalises ? lane.coordinate->inverse : 1.0f);
+    }
+  }
+  return true;
+}
+
+RowLaneView RowLanePlan::view() const {
+  return RowLaneView{groups_.data(),   static_cast<uint32_t>(groups_.size()),
+                     values_,          bytes_.data(),
+                     weights_.data(),  inverses_.data(),
+                     readableBytes_};
+}
+
+}  // namespace bmpscale::engine
