@@ -34,7 +34,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 PYTHON = "/usr/bin/python3"
 LARGE_KERNELS = "nearest,average,bilinear,catrom,lanczos3,gaussian"
-LOOP_SETS = [("baseline", "baseline"), ("avx2", "AVX2"), ("avx512", "AVX-512")]
+LOOP_SETS = [("baseline", "baseline"), ("avx2", "AVX2"), ("avx512", "AVX-512"),
+             ("avx512vbmi", "AVX-512 VBMI")]
 
 
 def run_step(name, argv, out_dir, log):

@@ -3,7 +3,7 @@
 // working memory, for comparing them in whole processes (run_bench.py),
 // which the tool itself has no switch for:
 //
-//   file_bench [--loops baseline|avx2|avx512] [--l2 BYTES] [--ring BYTES]
+//   file_bench [--loops baseline|avx2|avx512|avx512vbmi] [--l2 BYTES] [--ring BYTES]
 //              [--sums BYTES] [--block BYTES] [--chunk COLUMNS]
 //              <source.bmp> <destination> <width> <height> <kernel>
 //
@@ -47,8 +47,8 @@ int Copy(std::size_t mib) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: file_bench [--loops baseline|avx2|avx512] [--l2 BYTES] [--ring BYTES] "
-               "[--sums BYTES] [--block BYTES] [--chunk COLUMNS] <source.bmp> <destination> "
+               "usage: file_bench [--loops baseline|avx2|avx512|avx512vbmi] [--l2 BYTES] "
+               "[--ring BYTES] [--sums BYTES] [--block BYTES] [--chunk COLUMNS] <source.bmp> <destination> "
                "<width> <height> <kernel>\n"
                "       file_bench --copy MIB\n");
   return 2;

@@ -87,7 +87,8 @@ WINDOW_KERNELS = {"large-to-two-rows": ["average", "gaussian"],
                   "tall-to-two-rows": ["average"],
                   "wider-to-three-rows": ["average"]}
 # The loop sets file_bench can force, as it names them, and their labels.
-LOOP_SETS = {"baseline": "baseline", "avx2": "AVX2", "avx512": "AVX-512"}
+LOOP_SETS = {"baseline": "baseline", "avx2": "AVX2", "avx512": "AVX-512",
+             "avx512vbmi": "AVX-512 VBMI"}
 # MiB of the memcpy that measures the copy bandwidth.
 COPY_MIB = 256
 

@@ -106,7 +106,7 @@ inline constexpr uint32_t kRowLaneMostTaps = 16;
 
 struct RowLaneGroup {
   uint32_t window;  // first byte of the window in the source row
-  uint32_t firstTap;  // its taps' bytes and weights from firstTap * kRowLanes on
+  uint32_t firstTap;  // its taps' offsets and weights from firstTap * kRowLanes on
   uint8_t taps;       // 0: every lane black
   // How the sums become byte values, as FinishSums does: every lane that
   // normalises takes its inverse first (others take 1, which changes
@@ -121,7 +121,9 @@ struct RowLaneView {
   const RowLaneGroup* groups;
   uint32_t groupCount;
   uint32_t values;  // values of an intermediate row; the last group may be short
-  const uint8_t* bytes;  // per tap, kRowLanes offsets into the window
+  // Per tap, kRowLanes offsets into the window, each in the low byte of a
+  // 32-bit word whose other bytes are 0: the word a lane's value widens to.
+  const uint32_t* offsets;
   const float* weights;  // per tap, kRowLanes weights
   const float* inverses;  // per group, kRowLanes factors (scaled groups)
   // Bytes of a source row that may be read: the window of a group near the

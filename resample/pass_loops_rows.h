@@ -27,20 +27,19 @@ BMPSCALE_WIDE_SHUFFLE void RowLaneGroupRows(const RowLaneView& plan, uint32_t g,
   Vec weights[kHeld];
   for (int k = 0; k < kTaps; ++k) {
     const size_t tap = (static_cast<size_t>(group.firstTap) + k) * kRowLanes;
-    indices[k] = LoadRowIndices(plan.bytes + tap);
+    indices[k] = LoadRowIndices(plan.offsets + tap);
     weights[k] = Load(plan.weights + tap);
   }
   const Vec inverses = group.scaled ? Load(plan.inverses + size_t{g} * kRowLanes) : Splat(1.0f);
   const uint32_t at = g * kRowLanes;
   const uint32_t count = plan.values - at;
   const uint32_t readable = plan.readableBytes - group.window;
+  const bool fetchesAhead = readable > kRowPrefetchBytes;
   for (int r = 0; r < rowCount; ++r) {
     Vec sum = Splat(0.0f);
     if (kTaps > 0) {
       const uint8_t* in = sourceRows[r] + group.window;
-      // (As an address, not a pointer: it may lie past the row.)
-      __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(in) +
-                                                       kRowPrefetchBytes));
+      if (fetchesAhead) __builtin_prefetch(in + kRowPrefetchBytes);
       const RowWindow window = LoadRowWindow(in, readable);
       for (int k = 0; k < kTaps; ++k) {
         const Vec values = PickRowValues(window, indices[k]);
@@ -57,7 +56,8 @@ BMPSCALE_WIDE_SHUFFLE void HorizontalRows(const RowLaneView& plan, const uint8_t
                                           int rowCount, float* const* outputRows) {
   for (uint32_t g = 0; g < plan.groupCount; ++g) {
     WithTapCount<kRowLaneMostTaps>(plan.groups[g].taps, [&](auto taps) {
-      RowLaneGroupRows<decltype(taps)::value>(plan, g, sourceRows, rowCount, outputRows);
+      constexpr int kTaps = decltype(taps)::value;
+      RowLaneGroupRows<kTaps>(plan, g, sourceRows, rowCount, outputRows);
     });
   }
 }

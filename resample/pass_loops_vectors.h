@@ -466,27 +466,26 @@ BMPSCALE_WIDE_SHUFFLE inline RowWindow LoadRowWindow(const uint8_t* in, uint32_t
 #endif
 }
 
-// kRowLanes indices into a window, at p.
-inline RowIndices LoadRowIndices(const uint8_t* p) {
+// kRowLanes offsets into a window, at p, one per 32-bit word.
+inline RowIndices LoadRowIndices(const uint32_t* p) {
 #if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
-  return _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  return _mm512_loadu_si512(p);
 #else
-  RowIndices indices;
-  __builtin_memcpy(indices.index, p, kRowLanes);
+  RowIndices indices = {};
+  for (int l = 0; l < kRowLanes; ++l) indices.index[l] = static_cast<uint8_t>(p[l]);
   return indices;
 #endif
 }
 
-// Lane l is the window's byte at index l, as a float.
+// Lane l is the window's byte at offset l, as a float.
 BMPSCALE_WIDE_SHUFFLE inline Vec PickRowValues(const RowWindow& window, const RowIndices& indices) {
 #if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
-  // (Zero-masked and shuffles rather than the plain and cast intrinsics,
-  // inside which GCC 12 warns.)
-  typedef int64_t Longs __attribute__((vector_size(64)));
-  const Longs picked = reinterpret_cast<Longs>(
-      _mm512_maskz_permutex2var_epi8(~__mmask64{0}, window.low, indices, window.high));
-  return __builtin_convertvector(
-      Widened(reinterpret_cast<__m128i>(__builtin_shufflevector(picked, picked, 0, 1))), Vec);
+  // Each lane's byte lands in the low byte of its word, the other three
+  // zeroed by the mask: the permutation widens too.
+  constexpr __mmask64 kLowBytes = 0x1111111111111111;
+  const __m512i words =
+      _mm512_maskz_permutex2var_epi8(kLowBytes, window.low, indices, window.high);
+  return __builtin_convertvector(reinterpret_cast<Int>(words), Vec);
 #else
   Vec values = {};
   for (int l = 0; l < kRowLanes && l < kLanes; ++l)

@@ -26,7 +26,7 @@ struct Lane {
 
 bool RowLanePlan::Plan(const AxisPlan& plan, uint32_t sourceWidth) {
   groups_.clear();
-  bytes_.clear();
+  offsets_.clear();
   weights_.clear();
   inverses_.clear();
   const uint64_t values = uint64_t{plan.coordinates.size()} * 3;
@@ -75,7 +75,7 @@ bool RowLanePlan::Plan(const AxisPlan& plan, uint32_t sourceWidth) {
         // first byte) with weight 0.
         const bool has = k < lane.taps;
         const int64_t byte = has ? lane.Byte(plan, k) : lane.taps > 0 ? lane.Byte(plan, 0) : low;
-        bytes_.push_back(static_cast<uint8_t>(byte - low));
+        offsets_.push_back(static_cast<uint32_t>(byte - low));
         weights_.push_back(has ? lane.Weight(plan, k) : 0.0f);
       }
     }
@@ -90,7 +90,7 @@ bool RowLanePlan::Plan(const AxisPlan& plan, uint32_t sourceWidth) {
 
 RowLaneView RowLanePlan::view() const {
   return RowLaneView{groups_.data(),   static_cast<uint32_t>(groups_.size()),
-                     values_,          bytes_.data(),
+                     values_,          offsets_.data(),
                      weights_.data(),  inverses_.data(),
                      readableBytes_};
 }
