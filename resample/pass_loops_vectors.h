@@ -93,18 +93,20 @@ template <bool kClamp, bool kNonTemporal = false>
 inline void StoreBytes32(const Int* v, uint8_t* out) {
 #if BMPSCALE_X86_INTRINSICS
 #if BMPSCALE_VECTOR_BYTES == 64
-  // Each vector narrows to 16 bytes, keeping the low 8 bits; to clamp, the
-  // lanes are first brought into 0..255 as ClampedByte does. (Vector
-  // extensions rather than AVX-512 intrinsics, inside which GCC 12 warns.)
+  // Each vector narrows to 16 bytes, keeping the low 8 bits; to clamp as
+  // ClampedByte does, negative lanes (INT32_MIN among them) go to 0 and the
+  // narrowing saturates the rest at 255. (Zero-masked forms, inside whose
+  // plain intrinsics GCC 12 warns.)
   __m128i half[2];
   for (int i = 0; i < 2; ++i) {
-    Int q = v[i];
     if (kClamp) {
       const Int zero = {};
-      q = q > zero ? q : zero;
-      q = q < zero + 255 ? q : zero + 255;
+      const Int q = v[i] > zero ? v[i] : zero;
+      half[i] = _mm512_maskz_cvtusepi32_epi8(static_cast<__mmask16>(0xFFFF),
+                                             reinterpret_cast<__m512i>(q));
+    } else {
+      half[i] = reinterpret_cast<__m128i>(__builtin_convertvector(v[i], LaneBytes));
     }
-    half[i] = reinterpret_cast<__m128i>(__builtin_convertvector(q, LaneBytes));
   }
   const __m256i bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(half[0]), half[1], 1);
   if (kNonTemporal)
