@@ -78,8 +78,21 @@ inline Vec ClampedByteValues(Vec v) {
 
 // The byte an interpolated value gives, as a float: truncate and keep the
 // low 8 bits.
-// The byte of a value known to truncate into 0..255, as a float.
-inline Vec BoundedByteValues(Vec v) { return __builtin_convertvector(Truncated(v), Vec); }
+// The byte of a value known to truncate into 0..255, as a float: rounded
+// toward zero in floats where one instruction does it, which within that
+// range is the same number (at most the sign of a zero differs, which no
+// later sum and no byte conversion can tell apart).
+inline Vec BoundedByteValues(Vec v) {
+#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+  return reinterpret_cast<Vec>(_mm512_maskz_roundscale_ps(
+      static_cast<__mmask16>(0xFFFF), reinterpret_cast<__m512>(v), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+#elif BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 32 && defined(__AVX__)
+  return reinterpret_cast<Vec>(
+      _mm256_round_ps(reinterpret_cast<__m256>(v), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+#else
+  return __builtin_convertvector(Truncated(v), Vec);
+#endif
+}
 
 inline Vec InterpolatedByteValues(Vec v) {
   return __builtin_convertvector(Truncated(v) & 0xFF, Vec);
