@@ -115,6 +115,7 @@ struct RowLaneGroup {
   // low 8 bits kept, are left to the other passes.)
   bool clamps;
   bool scaled;
+  bool narrow;  // every offset in the window's first half
 };
 
 struct RowLaneView {

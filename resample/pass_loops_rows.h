@@ -16,8 +16,9 @@ namespace {
 // processor's prefetcher follows well: every window fetches this far ahead.
 constexpr ptrdiff_t kRowPrefetchBytes = 1024;
 
-// One group for every row. kTaps: the group's tap count (0: black).
-template <int kTaps>
+// One group for every row. kTaps: the group's tap count (0: black);
+// kNarrow: the group's, its offsets all in the window's first half.
+template <int kTaps, bool kNarrow>
 BMPSCALE_WIDE_SHUFFLE void RowLaneGroupRows(const RowLaneView& plan, uint32_t g,
                                             const uint8_t* const* sourceRows, int rowCount,
                                             float* const* outputRows) {
@@ -40,9 +41,9 @@ BMPSCALE_WIDE_SHUFFLE void RowLaneGroupRows(const RowLaneView& plan, uint32_t g,
     if (kTaps > 0) {
       const uint8_t* in = sourceRows[r] + group.window;
       if (fetchesAhead) __builtin_prefetch(in + kRowPrefetchBytes);
-      const RowWindow window = LoadRowWindow(in, readable);
+      const RowWindow window = LoadRowWindow<kNarrow>(in, readable);
       for (int k = 0; k < kTaps; ++k) {
-        const Vec values = PickRowValues(window, indices[k]);
+        const Vec values = PickRowValues<kNarrow>(window, indices[k]);
         sum = k == 0 ? values * weights[0] : sum + values * weights[k];
       }
       if (group.scaled) sum = sum * inverses;
@@ -57,7 +58,10 @@ BMPSCALE_WIDE_SHUFFLE void HorizontalRows(const RowLaneView& plan, const uint8_t
   for (uint32_t g = 0; g < plan.groupCount; ++g) {
     WithTapCount<kRowLaneMostTaps>(plan.groups[g].taps, [&](auto taps) {
       constexpr int kTaps = decltype(taps)::value;
-      RowLaneGroupRows<kTaps>(plan, g, sourceRows, rowCount, outputRows);
+      if (plan.groups[g].narrow)
+        RowLaneGroupRows<kTaps, true>(plan, g, sourceRows, rowCount, outputRows);
+      else
+        RowLaneGroupRows<kTaps, false>(plan, g, sourceRows, rowCount, outputRows);
     });
   }
 }

@@ -466,17 +466,23 @@ struct RowIndices {
 constexpr bool kRowWindows = kWideShuffle && kLanes == kRowLanes;
 
 // The window at `in`, of which only the first `readable` bytes are read
-// (the rest are 0).
+// (the rest are 0). kNarrow: only its first half, which is all the offsets
+// of the group name.
+template <bool kNarrow>
 BMPSCALE_WIDE_SHUFFLE inline RowWindow LoadRowWindow(const uint8_t* in, uint32_t readable) {
 #if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
-  if (readable >= kRowWindowBytes) return {_mm512_loadu_si512(in), _mm512_loadu_si512(in + 64)};
+  const uint32_t wanted = kNarrow ? kRowWindowBytes / 2 : kRowWindowBytes;
+  if (readable >= wanted)
+    return {_mm512_loadu_si512(in), kNarrow ? _mm512_setzero_si512() : _mm512_loadu_si512(in + 64)};
   // Masked loads, which do not touch the bytes they leave out.
   const __mmask64 low = readable >= 64 ? ~__mmask64{0} : (__mmask64{1} << readable) - 1;
-  const __mmask64 high = readable <= 64 ? 0 : (__mmask64{1} << (readable - 64)) - 1;
-  return {_mm512_maskz_loadu_epi8(low, in), _mm512_maskz_loadu_epi8(high, in + 64)};
+  const __mmask64 high = kNarrow || readable <= 64 ? 0 : (__mmask64{1} << (readable - 64)) - 1;
+  return {_mm512_maskz_loadu_epi8(low, in),
+          kNarrow ? _mm512_setzero_si512() : _mm512_maskz_loadu_epi8(high, in + 64)};
 #else
+  const uint32_t wanted = kNarrow ? kRowWindowBytes / 2 : kRowWindowBytes;
   RowWindow window = {};
-  __builtin_memcpy(window.bytes, in, readable < kRowWindowBytes ? readable : kRowWindowBytes);
+  __builtin_memcpy(window.bytes, in, readable < wanted ? readable : wanted);
   return window;
 #endif
 }
@@ -492,19 +498,22 @@ inline RowIndices LoadRowIndices(const uint32_t* p) {
 #endif
 }
 
-// Lane l is the window's byte at offset l, as a float.
+// Lane l is the window's byte at offset l, as a float. kNarrow as for
+// LoadRowWindow: a one-register permutation, cheaper than the two-register one.
+template <bool kNarrow>
 BMPSCALE_WIDE_SHUFFLE inline Vec PickRowValues(const RowWindow& window, const RowIndices& indices) {
 #if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
   // Each lane's byte lands in the low byte of its word, the other three
   // zeroed by the mask: the permutation widens too.
   constexpr __mmask64 kLowBytes = 0x1111111111111111;
   const __m512i words =
-      _mm512_maskz_permutex2var_epi8(kLowBytes, window.low, indices, window.high);
+      kNarrow ? _mm512_maskz_permutexvar_epi8(kLowBytes, indices, window.low)
+              : _mm512_maskz_permutex2var_epi8(kLowBytes, window.low, indices, window.high);
   return __builtin_convertvector(reinterpret_cast<Int>(words), Vec);
 #else
   Vec values = {};
   for (int l = 0; l < kRowLanes && l < kLanes; ++l)
-    values[l] = window.bytes[indices.index[l] % kRowWindowBytes];
+    values[l] = window.bytes[indices.index[l] % (kNarrow ? kRowWindowBytes / 2 : kRowWindowBytes)];
   return values;
 #endif
 }

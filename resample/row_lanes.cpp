@@ -66,6 +66,7 @@ bool RowLanePlan::Plan(const AxisPlan& plan, uint32_t sourceWidth) {
     group.firstTap = static_cast<uint32_t>(weights_.size() / kRowLanes);
     group.taps = static_cast<uint8_t>(taps);
     group.clamps = clamps;
+    group.narrow = high - low < int64_t{kRowWindowBytes / 2};
     group.scaled = scaled;
     groups_.push_back(group);
     mostTaps_ = std::max(mostTaps_, taps);
