@@ -122,9 +122,7 @@ struct RowLaneView {
   const RowLaneGroup* groups;
   uint32_t groupCount;
   uint32_t values;  // values of an intermediate row; the last group may be short
-  // Per tap, kRowLanes offsets into the window, each in the low byte of a
-  // 32-bit word whose other bytes are 0: the word a lane's value widens to.
-  const uint32_t* offsets;
+  const uint8_t* offsets;  // per tap, kRowLanes offsets into the window
   const float* weights;  // per tap, kRowLanes weights
   const float* inverses;  // per group, kRowLanes factors (scaled groups)
   // Bytes of a source row that may be read: the window of a group near the

@@ -487,13 +487,14 @@ BMPSCALE_WIDE_SHUFFLE inline RowWindow LoadRowWindow(const uint8_t* in, uint32_t
 #endif
 }
 
-// kRowLanes offsets into a window, at p, one per 32-bit word.
-inline RowIndices LoadRowIndices(const uint32_t* p) {
+// kRowLanes offsets into a window, at p, each widened to the low byte of a
+// 32-bit word: the word its lane's value lands in.
+inline RowIndices LoadRowIndices(const uint8_t* p) {
 #if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
-  return _mm512_loadu_si512(p);
+  return reinterpret_cast<__m512i>(Widened(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
 #else
   RowIndices indices = {};
-  for (int l = 0; l < kRowLanes; ++l) indices.index[l] = static_cast<uint8_t>(p[l]);
+  __builtin_memcpy(indices.index, p, kRowLanes);
   return indices;
 #endif
 }

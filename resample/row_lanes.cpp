@@ -76,7 +76,7 @@ bool RowLanePlan::Plan(const AxisPlan& plan, uint32_t sourceWidth) {
         // first byte) with weight 0.
         const bool has = k < lane.taps;
         const int64_t byte = has ? lane.Byte(plan, k) : lane.taps > 0 ? lane.Byte(plan, 0) : low;
-        offsets_.push_back(static_cast<uint32_t>(byte - low));
+        offsets_.push_back(static_cast<uint8_t>(byte - low));
         weights_.push_back(has ? lane.Weight(plan, k) : 0.0f);
       }
     }

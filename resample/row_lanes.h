@@ -27,7 +27,7 @@ class RowLanePlan {
 
  private:
   std::vector<RowLaneGroup> groups_;
-  std::vector<uint32_t> offsets_;
+  std::vector<uint8_t> offsets_;
   std::vector<float> weights_;
   std::vector<float> inverses_;
   uint32_t values_ = 0;
