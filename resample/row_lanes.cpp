@@ -31,6 +31,14 @@ bool RowLanePlan::Plan(const AxisPlan& plan, uint32_t sourceWidth) {
   inverses_.clear();
   const uint64_t values = uint64_t{plan.coordinates.size()} * 3;
   if (values > UINT32_MAX || uint64_t{sourceWidth} * 3 > UINT32_MAX) return false;
+  // No group has more taps than the most of any output.
+  uint64_t mostCount = 0;
+  for (const CoordinateTaps& coordinate : plan.coordinates)
+    mostCount = std::max<uint64_t>(mostCount, coordinate.count);
+  const uint64_t groups = (values + kRowLanes - 1) / kRowLanes;
+  const uint64_t perTap = kRowLanes * (sizeof(uint8_t) + sizeof(float));
+  const uint64_t perGroup = sizeof(RowLaneGroup) + kRowLanes * sizeof(float);
+  if (groups * (mostCount * perTap + perGroup) > kRowLanePlanBytes) return false;
   values_ = static_cast<uint32_t>(values);
   mostTaps_ = 0;
   readableBytes_ = sourceWidth * 3;

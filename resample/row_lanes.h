@@ -11,12 +11,17 @@
 
 namespace bmpscale::engine {
 
+// Most bytes a plan may take: beyond, the other passes, whose plans are
+// smaller, run instead.
+inline constexpr uint64_t kRowLanePlanBytes = uint64_t{4} << 20;
+
 class RowLanePlan {
  public:
   // Regroups the taps of `plan`, a band of output columns starting at the
   // first, over source rows of `sourceWidth` pixels. False, planning
   // nothing, when some group's taps do not fit one window, number more than
-  // kRowLaneMostTaps, or interpolate beyond the bytes; the plan is then
+  // kRowLaneMostTaps, or interpolate beyond the bytes, or when the plan
+  // could take more than kRowLanePlanBytes; the plan is then
   // not to be used. The storage is emptied, not released. Throws
   // std::bad_alloc when it cannot grow.
   bool Plan(const AxisPlan& plan, uint32_t sourceWidth);
