@@ -123,9 +123,10 @@ const RowLaneCase kRowLaneCases[] = {
     {"EnlargeWithFiveTaps", 3000, 2000, 6000, 4000, 10, kSumsBudgetBytes, true},
     {"EnlargeWithNineTaps", 3000, 2000, 6000, 4000, 12, kSumsBudgetBytes, false},
     {"WindowsWiderThanAGroup", 24000, 100, 1000, 100, 3, kSumsBudgetBytes, false},
-    // The plan's size: 1.8 MiB within its budget, 5.7 MiB beyond it.
-    {"WideEnlargeWithinThePlanBudget", 3000, 20, 24000, 40, 10, kSumsBudgetBytes, true},
-    {"WiderThanThePlanBudget", 40000, 20, 65536, 40, 10, kSumsBudgetBytes, false},
+    // The plan's size (one row, so that the ring holds the whole width):
+    // about 2 MiB within its budget, 7 MiB beyond it.
+    {"WideEnlargeWithinThePlanBudget", 3000, 1, 24000, 1, 10, kSumsBudgetBytes, true},
+    {"WiderThanThePlanBudget", 40000, 1, 65536, 1, 10, kSumsBudgetBytes, false},
     {"BandsOfColumns", 64, 100000, 6000, 2, 2, 0, false},
     {"NearestGathers", 4000, 3000, 3001, 2249, 1, kSumsBudgetBytes, false},
 };
