@@ -23,10 +23,14 @@ void PrintTo(Schedule::Route route, std::ostream* os) {
 
 namespace {
 
-struct Case {
+struct Shape {
   const char* name;
   uint32_t sourceWidth, sourceHeight, width, height;
   KernelType kernel;
+};
+
+struct Case {
+  Shape shape;
   bool sinkTakesAnyOrder;
   uint64_t sumsBudget;
   Schedule expected;
@@ -56,30 +60,30 @@ using Route = Schedule::Route;
 const Case kCases[] = {
     // Enlarging: a short window, transposed columns, a large destination in
     // memory written past the caches.
-    {"EnlargeInMemory", 3000, 2000, 6000, 4000, 3, true, kSumsBudgetBytes,
+    {{"EnlargeInMemory", 3000, 2000, 6000, 4000, 3}, true, kSumsBudgetBytes,
      Make(Route::kRing, 6000, 10, 0, 0, 2048, {false}, false, true)},
     // A smaller cache: the same ring, the columns transposed in smaller
     // chunks.
-    {"EnlargeWithASmallCache", 3000, 2000, 6000, 4000, 3, true, kSumsBudgetBytes,
+    {{"EnlargeWithASmallCache", 3000, 2000, 6000, 4000, 3}, true, kSumsBudgetBytes,
      Make(Route::kRing, 6000, 10, 0, 0, 512, {false}, false, true), 256 << 10},
     // Reducing with two taps: every tap read straight from the bytes.
-    {"ReduceToAFile", 6000, 4000, 1500, 1000, 3, false, kSumsBudgetBytes,
+    {{"ReduceToAFile", 6000, 4000, 1500, 1000, 3}, false, kSumsBudgetBytes,
      Make(Route::kRing, 1500, 10, 0, 0, 2048, {true}, false, false)},
     // Nearest neighbour copies pixels: nothing to compute.
-    {"NearestGathers", 4000, 3000, 3001, 2249, 1, false, kSumsBudgetBytes,
+    {{"NearestGathers", 4000, 3000, 3001, 2249, 1}, false, kSumsBudgetBytes,
      Make(Route::kGather, 3001, 9, 0, 0, 0, {true}, false, false)},
     // A window of every row: running sums, straight from the bytes where
     // the width is kept.
-    {"ManyRowsToTwo", 24000, 16000, 24000, 2, 2, false, kSumsBudgetBytes,
+    {{"ManyRowsToTwo", 24000, 16000, 24000, 2, 2}, false, kSumsBudgetBytes,
      Make(Route::kSums, 24000, 16000, 2, 0, 2048, {true}, true, false)},
-    {"TallToTwoRows", 64, 100000, 6000, 2, 2, false, kSumsBudgetBytes,
+    {{"TallToTwoRows", 64, 100000, 6000, 2, 2}, false, kSumsBudgetBytes,
      Make(Route::kSums, 6000, 100000, 2, 0, 2048, {false}, false, false)},
     // Without room for the sums: bands of six columns, two rows a block.
-    {"TallToTwoRowsInBands", 64, 100000, 6000, 2, 2, false, 0,
+    {{"TallToTwoRowsInBands", 64, 100000, 6000, 2, 2}, false, 0,
      Make(Route::kBands, 6, 100000, 0, 2, 2048, std::vector<bool>(1000, false), false, false)},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.shape.name; }
 
 class ScheduleTest : public testing::TestWithParam<Case> {};
 
@@ -87,8 +91,9 @@ TEST_P(ScheduleTest, IsPinned) {
   const Case& c = GetParam();
   WorkingSet set = WorkingSetFor(c.l2);
   set.sumsBytes = c.sumsBudget;
-  RowResampler resampler(c.sourceWidth, c.sourceHeight, c.width, c.height, c.kernel, BestLoops(),
-                         set);
+  const Shape& shape = c.shape;
+  RowResampler resampler(shape.sourceWidth, shape.sourceHeight, shape.width, shape.height,
+                         shape.kernel, BestLoops(), set);
   ASSERT_TRUE(resampler.Prepare(c.sinkTakesAnyOrder));
   const Schedule& s = resampler.schedule();
   EXPECT_EQ(s.route, c.expected.route);
@@ -103,35 +108,33 @@ TEST_P(ScheduleTest, IsPinned) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ScheduleTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.shape.name; });
 
 // Where the horizontal pass runs along rows: only on the set that has that
 // pass, for a band of the whole width whose groups fit their windows, and
 // when enlarging only with short windows (with longer ones transposing
 // costs less).
 struct RowLaneCase {
-  const char* name;
-  uint32_t sourceWidth, sourceHeight, width, height;
-  KernelType kernel;
+  Shape shape;
   uint64_t sumsBudget;
   bool alongRows;
 };
 
 const RowLaneCase kRowLaneCases[] = {
-    {"ReduceWithTwoTaps", 6000, 4000, 1500, 1000, 3, kSumsBudgetBytes, true},
-    {"ReduceWithNineTaps", 6000, 4000, 1500, 1000, 12, kSumsBudgetBytes, true},
-    {"EnlargeWithFiveTaps", 3000, 2000, 6000, 4000, 10, kSumsBudgetBytes, true},
-    {"EnlargeWithNineTaps", 3000, 2000, 6000, 4000, 12, kSumsBudgetBytes, false},
-    {"WindowsWiderThanAGroup", 24000, 100, 1000, 100, 3, kSumsBudgetBytes, false},
+    {{"ReduceWithTwoTaps", 6000, 4000, 1500, 1000, 3}, kSumsBudgetBytes, true},
+    {{"ReduceWithNineTaps", 6000, 4000, 1500, 1000, 12}, kSumsBudgetBytes, true},
+    {{"EnlargeWithFiveTaps", 3000, 2000, 6000, 4000, 10}, kSumsBudgetBytes, true},
+    {{"EnlargeWithNineTaps", 3000, 2000, 6000, 4000, 12}, kSumsBudgetBytes, false},
+    {{"WindowsWiderThanAGroup", 24000, 100, 1000, 100, 3}, kSumsBudgetBytes, false},
     // The plan's size (one row, so that the ring holds the whole width):
     // about 2 MiB within its budget, 7 MiB beyond it.
-    {"WideEnlargeWithinThePlanBudget", 3000, 1, 24000, 1, 10, kSumsBudgetBytes, true},
-    {"WiderThanThePlanBudget", 40000, 1, 65536, 1, 10, kSumsBudgetBytes, false},
-    {"BandsOfColumns", 64, 100000, 6000, 2, 2, 0, false},
-    {"NearestGathers", 4000, 3000, 3001, 2249, 1, kSumsBudgetBytes, false},
+    {{"WideEnlargeWithinThePlanBudget", 3000, 1, 24000, 1, 10}, kSumsBudgetBytes, true},
+    {{"WiderThanThePlanBudget", 40000, 1, 65536, 1, 10}, kSumsBudgetBytes, false},
+    {{"BandsOfColumns", 64, 100000, 6000, 2, 2}, 0, false},
+    {{"NearestGathers", 4000, 3000, 3001, 2249, 1}, kSumsBudgetBytes, false},
 };
 
-void PrintTo(const RowLaneCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RowLaneCase& c, std::ostream* os) { *os << c.shape.name; }
 
 class RowLaneScheduleTest : public testing::TestWithParam<RowLaneCase> {};
 
@@ -143,8 +146,9 @@ TEST_P(RowLaneScheduleTest, RunsAlongRowsWherePlanned) {
     SCOPED_TRACE(InstructionSetName(set));
     WorkingSet budgets = kDefaultWorkingSet;
     budgets.sumsBytes = c.sumsBudget;
-    RowResampler resampler(c.sourceWidth, c.sourceHeight, c.width, c.height, c.kernel, *loops,
-                           budgets);
+    const Shape& shape = c.shape;
+    RowResampler resampler(shape.sourceWidth, shape.sourceHeight, shape.width, shape.height,
+                           shape.kernel, *loops, budgets);
     ASSERT_TRUE(resampler.Prepare(true));
     EXPECT_EQ(resampler.schedule().rowLanes,
               c.alongRows && set == InstructionSet::kAvx512Vbmi);
@@ -153,7 +157,7 @@ TEST_P(RowLaneScheduleTest, RunsAlongRowsWherePlanned) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RowLaneScheduleTest, testing::ValuesIn(kRowLaneCases),
                          [](const testing::TestParamInfo<RowLaneCase>& info) {
-                           return info.param.name;
+                           return info.param.shape.name;
                          });
 
 }  // namespace
