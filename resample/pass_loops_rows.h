@@ -13,15 +13,19 @@ namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE {
 namespace {
 
 // Each of a strip's rows is a stream of its own, more streams than the
-// processor's prefetcher follows well: every window fetches this far ahead.
-constexpr ptrdiff_t kRowPrefetchBytes = 1024;
+// processor's prefetcher follows well: every window fetches the window
+// about kRowPrefetchGroups groups on, at least kRowPrefetchLeastBytes ahead.
+// Measured: a fixed distance in bytes is too short for reductions, whose
+// groups advance far along the row, or too long for the others.
+constexpr ptrdiff_t kRowPrefetchGroups = 16;
+constexpr ptrdiff_t kRowPrefetchLeastBytes = 384;
 
 // One group for every row. kTaps: the group's tap count (0: black);
 // kNarrow: the group's, its offsets all in the window's first half.
 template <int kTaps, bool kNarrow>
 BMPSCALE_WIDE_SHUFFLE void RowLaneGroupRows(const RowLaneView& plan, uint32_t g,
                                             const uint8_t* const* sourceRows, int rowCount,
-                                            float* const* outputRows) {
+                                            ptrdiff_t ahead, float* const* outputRows) {
   const RowLaneGroup& group = plan.groups[g];
   constexpr int kHeld = kTaps > 0 ? kTaps : 1;
   RowIndices indices[kHeld];
@@ -35,12 +39,12 @@ BMPSCALE_WIDE_SHUFFLE void RowLaneGroupRows(const RowLaneView& plan, uint32_t g,
   const uint32_t at = g * kRowLanes;
   const uint32_t count = plan.values - at;
   const uint32_t readable = plan.readableBytes - group.window;
-  const bool fetchesAhead = readable > kRowPrefetchBytes;
+  const bool fetchesAhead = readable > ahead;
   for (int r = 0; r < rowCount; ++r) {
     Vec sum = Splat(0.0f);
     if (kTaps > 0) {
       const uint8_t* in = sourceRows[r] + group.window;
-      if (fetchesAhead) __builtin_prefetch(in + kRowPrefetchBytes);
+      if (fetchesAhead) __builtin_prefetch(in + ahead);
       const RowWindow window = LoadRowWindow<kNarrow>(in, readable);
       for (int k = 0; k < kTaps; ++k) {
         const Vec values = PickRowValues<kNarrow>(window, indices[k]);
@@ -55,13 +59,19 @@ BMPSCALE_WIDE_SHUFFLE void RowLaneGroupRows(const RowLaneView& plan, uint32_t g,
 
 BMPSCALE_WIDE_SHUFFLE void HorizontalRows(const RowLaneView& plan, const uint8_t* const* sourceRows,
                                           int rowCount, float* const* outputRows) {
+  // The source bytes by which one group's window follows the last, on average.
+  const ptrdiff_t advance =
+      plan.groupCount > 1
+          ? ptrdiff_t{plan.groups[plan.groupCount - 1].window} / (plan.groupCount - 1)
+          : 0;
+  const ptrdiff_t ahead = std::max(kRowPrefetchLeastBytes, kRowPrefetchGroups * advance);
   for (uint32_t g = 0; g < plan.groupCount; ++g) {
     WithTapCount<kRowLaneMostTaps>(plan.groups[g].taps, [&](auto taps) {
       constexpr int kTaps = decltype(taps)::value;
       if (plan.groups[g].narrow)
-        RowLaneGroupRows<kTaps, true>(plan, g, sourceRows, rowCount, outputRows);
+        RowLaneGroupRows<kTaps, true>(plan, g, sourceRows, rowCount, ahead, outputRows);
       else
-        RowLaneGroupRows<kTaps, false>(plan, g, sourceRows, rowCount, outputRows);
+        RowLaneGroupRows<kTaps, false>(plan, g, sourceRows, rowCount, ahead, outputRows);
     });
   }
 }
