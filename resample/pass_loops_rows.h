@@ -64,7 +64,10 @@ BMPSCALE_WIDE_SHUFFLE void HorizontalRows(const RowLaneView& plan, const uint8_t
       plan.groupCount > 1
           ? ptrdiff_t{plan.groups[plan.groupCount - 1].window} / (plan.groupCount - 1)
           : 0;
-  const ptrdiff_t ahead = std::max(kRowPrefetchLeastBytes, kRowPrefetchGroups * advance);
+  // Not std::max: a standard template instantiated here could be shared with
+  // code for other processors.
+  const ptrdiff_t byGroups = kRowPrefetchGroups * advance;
+  const ptrdiff_t ahead = byGroups > kRowPrefetchLeastBytes ? byGroups : kRowPrefetchLeastBytes;
   for (uint32_t g = 0; g < plan.groupCount; ++g) {
     WithTapCount<kRowLaneMostTaps>(plan.groups[g].taps, [&](auto taps) {
       constexpr int kTaps = decltype(taps)::value;
