@@ -21,6 +21,11 @@ kernels of different widths.
 
     bench/memory_bench.py                          # the whole table, medians of 7
     bench/memory_bench.py --kernels bilinear --cases reduce --runs 3
+    bench/memory_bench.py --loops avx2             # bmpscale on the AVX2 loops
+
+bmpscale runs the widest loop set the processor has unless --loops names
+one (baseline, avx2, avx512, avx512vbmi), a benchmark's way to see another
+processor's speed on this one; the library itself has no such switch.
 """
 
 import argparse
@@ -203,6 +208,7 @@ def main():
     ap.add_argument("--runs", type=int, default=7, help="timed runs per tool and row")
     ap.add_argument("--warmup", type=int, default=1, help="untimed runs first")
     ap.add_argument("--csv", help="also write every figure to this CSV file")
+    ap.add_argument("--loops", help="the loop set bmpscale runs (default: the widest)")
     args = ap.parse_args()
     cases = [c for c in args.cases.split(",") if c]
     kernels = [k for k in args.kernels.split(",") if k]
@@ -233,6 +239,8 @@ def main():
     rows = [(k, c) for k in kernels for c in cases
             if KERNELS[k][4] is None or c in KERNELS[k][4]]
     bench = Resampler(args.resample_bench)
+    if args.loops:
+        bench.ask(f"loops {args.loops}")
     results = []  # (kernel, case, {tool: [ms...]})
     copies = []
     loaded = {}
@@ -284,7 +292,7 @@ def main():
         (sw, sh), (dw, dh) = CASES[case]
         return f"{sw}×{sh} → {dw}×{dh}"
 
-    out = [f"In memory, one thread, median ms of {args.runs} runs; copy bandwidth "
+    out = [f"In memory, one thread, loops {args.loops or 'widest'}, median ms of {args.runs} runs; copy bandwidth "
            f"{bandwidth / 1e9:.1f} GB/s (read + write, memcpy of {COPY_MIB} MiB, same run).", ""]
     head = ["kernel (peers' counterpart)", "shape", "bmpscale"] + peers + [
         "fastest peer", "bmpscale / fastest", "floor ms", "bmpscale / floor", "bmpscale ns/tap"]

@@ -13,9 +13,14 @@
 //   load <source.bmp>           -> "ok <width> <height>" or "error <reason>"
 //   time <width> <height> <k>   -> ms of one ResampleImage call
 //   copy <MiB>                  -> ms of one memcpy of that many MiB
+//   loops <set>                 -> "ok" once the engine runs the loops of <set>
+//                                  (baseline, avx2, avx512, avx512vbmi)
 //   quit
 
 #include <bmpscale/bmpscale.h>
+
+#include "resample/engine.h"
+#include "resample/pass_loops.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +34,19 @@
 #include <vector>
 
 namespace {
+
+// Makes ResampleImage run the loops named `name`; false where this build or
+// processor lacks them.
+bool ForceLoopSet(const char* name) {
+  namespace engine = bmpscale::engine;
+  for (engine::InstructionSet set : engine::kInstructionSets) {
+    if (std::strcmp(engine::InstructionSetName(set), name) != 0) continue;
+    const engine::PassLoops* loops = engine::LoopsFor(set);
+    if (loops != nullptr) engine::ForceLoops(loops);
+    return loops != nullptr;
+  }
+  return false;
+}
 
 struct Bench {
   std::vector<uint8_t> source;
@@ -100,6 +118,14 @@ int Serve() {
       std::size_t mib = 0;
       in >> mib;
       std::printf("%.6f\n", bench.Copy(mib));
+    } else if (command == "loops") {
+      std::string name;
+      in >> name;
+      if (ForceLoopSet(name.c_str())) {
+        std::printf("ok\n");
+      } else {
+        std::printf("error no %s loops in this build or on this processor\n", name.c_str());
+      }
     } else if (command == "quit") {
       break;
     } else {
@@ -113,11 +139,22 @@ int Serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--loops") == 0) {
+    if (!ForceLoopSet(argv[2])) {
+      std::fprintf(stderr, "resample_bench: no %s loops in this build or on this processor\n",
+                   argv[2]);
+      return 3;
+    }
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc == 1) return Serve();
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr,
-                 "usage: resample_bench <source.bmp> <width> <height> <kernel> [runs]\n"
-                 "       resample_bench   (commands on standard input)\n");
+                 "usage: resample_bench [--loops SET] <source.bmp> <width> <height> <kernel> "
+                 "[runs]\n"
+                 "       resample_bench [--loops SET]   (commands on standard input)\n");
     return 2;
   }
   Bench bench;
