@@ -68,6 +68,7 @@
 #include "resample/gather.h"
 #include "resample/kernel_families.h"
 #include "resample/row_lanes.h"
+#include "resample/row_windows.h"
 #include "resample/selected_rows.h"
 #include "resample/sums.h"
 
@@ -85,6 +86,11 @@ constexpr uint64_t kNonTemporalBytes = uint64_t{16} << 20;
 // Measured: the pass along rows is slower than transposing from about 9
 // taps per output when enlarging.
 constexpr uint32_t kRowLaneTapsWhenEnlarging = 8;
+// Measured (AVX2, in memory): along rows with 16-byte windows pays up to 4
+// taps per output (bilinear and the cubics, 0.75-0.9 of the time), and
+// costs more from 6 (Lanczos-3; average and Gaussian reducing fourfold,
+// whose taps each need a window of their own).
+constexpr uint32_t kRowWindowMostTaps = 4;
 
 }  // namespace
 
@@ -173,6 +179,9 @@ class Engine final : private HorizontalPass {
         rowLanes_.Plan(horizontal_, sourceWidth_)) {
       const bool reduces = columns_.size() > horizontal_.coordinates.size();
       schedule.rowLanes = reduces || rowLanes_.mostTaps() <= kRowLaneTapsWhenEnlarging;
+    } else if (loops_.horizontalRowWindows != nullptr && horizontalFirst_ == 0 &&
+               rowWindows_.Plan(horizontal_, sourceWidth_, loops_.rowWindowLanes)) {
+      schedule.rowWindows = rowWindows_.mostTaps() <= kRowWindowMostTaps;
     }
     // Each ring row ends in slack for the horizontal pass's 4-float stores,
     // and starts on a 32-byte boundary.
@@ -400,6 +409,10 @@ class Engine final : private HorizontalPass {
       loops_.horizontalRows(rowLanes_.view(), sourceRows, count, outputRows);
       return;
     }
+    if (schedule_.rowWindows) {
+      loops_.horizontalRowWindows(rowWindows_.view(), sourceRows, count, outputRows);
+      return;
+    }
     // Few source columns serve more than one tap (reductions with short
     // windows): the taps are read straight from the bytes.
     if (schedule_.directBands[horizontalFirst_ / schedule_.bandColumns]) {
@@ -441,6 +454,7 @@ class Engine final : private HorizontalPass {
   SelectedRows selected_;  // the source rows of intermediate rows
   GatherRunner gather_;
   RowLanePlan rowLanes_;
+  RowWindowPlan rowWindows_;
   SumsRunner sums_;
   Schedule schedule_;
   AxisPlan horizontal_;  // the output columns from horizontalFirst_ on

@@ -130,6 +130,34 @@ struct RowLaneView {
   uint32_t readableBytes;
 };
 
+// The horizontal pass along rows with narrower byte shuffles (16 bytes, as
+// 128-bit registers and each half of a 256-bit one have): a group of a
+// set's vector of values, every quarter of kQuarterValues values taking
+// each tap from a 16-byte window of its own, which is where that tap's
+// bytes for those values lie. Groups, taps, weights and the finish are as
+// in RowLaneView; a quarter's lanes past the row's values weigh 0.
+inline constexpr uint32_t kQuarterValues = 4;
+inline constexpr uint32_t kQuarterWindowBytes = 16;
+
+struct RowWindowGroup {
+  uint32_t firstTap;  // its taps from firstTap on, lanes (or quarters) per tap
+  uint8_t taps;       // 0: every lane black
+  bool clamps;
+  bool scaled;
+  bool shared;  // every tap of a quarter has the same window
+};
+
+struct RowWindowView {
+  const RowWindowGroup* groups;
+  uint32_t groupCount;
+  uint32_t values;          // values of an intermediate row; the last group may be short
+  const uint32_t* windows;  // per tap, each quarter's first source byte
+  const uint8_t* offsets;   // per tap, each lane's byte in its quarter's window
+  const float* weights;     // per tap, each lane's weight
+  const float* inverses;    // per group, each lane's factor (scaled groups)
+  uint32_t readableBytes;   // bytes of a source row
+};
+
 struct PassLoops {
   // Converts the source pixels of `columns[0..count)` of up to 8 rows into
   // the transposed layout of HorizontalChunk, place p at out + p * kStripLanes.
@@ -172,6 +200,11 @@ struct PassLoops {
   // source rows into their intermediate rows; nullptr where the set lacks it.
   void (*horizontalRows)(const RowLaneView& plan, const uint8_t* const* sourceRows, int rowCount,
                          float* const* outputRows) = nullptr;
+  // The same with 16-byte windows per quarter (RowWindowView), groups of
+  // rowWindowLanes values; nullptr where the set lacks it.
+  void (*horizontalRowWindows)(const RowWindowView& plan, const uint8_t* const* sourceRows,
+                               int rowCount, float* const* outputRows) = nullptr;
+  uint32_t rowWindowLanes = 0;
 };
 
 const PassLoops& BaselineLoops();

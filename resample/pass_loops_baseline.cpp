@@ -4,8 +4,13 @@
 
 #define BMPSCALE_LOOPS_NAMESPACE baseline
 #define BMPSCALE_VECTOR_BYTES 16
-#include "resample/pass_loops_vertical.h"  // with the horizontal pass and the primitives
+#include "resample/pass_loops_row_windows.h"  // with both passes and the primitives
 
 namespace bmpscale::engine {
-const PassLoops& BaselineLoops() { return baseline::kLoops; }
+namespace baseline {
+namespace {
+constexpr PassLoops kLoopsAlongRows = WithRowWindows(kLoops);
+}  // namespace
+}  // namespace baseline
+const PassLoops& BaselineLoops() { return baseline::kLoopsAlongRows; }
 }  // namespace bmpscale::engine

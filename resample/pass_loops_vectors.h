@@ -535,3 +535,87 @@ inline void StoreRowValues(Vec values, uint32_t count, float* out) {
 
 }  // namespace
 }  // namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE
+
+// ---------------------------------------------------------------------------
+// The horizontal pass along rows with 16-byte windows
+// (pass_loops_row_windows.h): each quarter of kQuarterValues lanes picks
+// its bytes from a window of its own by a byte shuffle, where the
+// instruction set has one (SSSE3's within each 128-bit half of AVX2, or
+// what the portable shuffle lowers to: pshufb, NEON's tbl).
+
+namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE {
+namespace {
+
+constexpr ptrdiff_t kQuarters = kLanes / kQuarterValues;
+
+#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 32 && defined(__AVX2__)
+constexpr bool kQuarterWindows = true;
+typedef __m256i QuarterIndices;
+
+// kLanes offsets at p, each in the low byte of its lane's word; the other
+// three bytes' indices have their top bit set, so the shuffle zeroes them
+// and widens.
+inline QuarterIndices LoadQuarterIndices(const uint8_t* p) {
+  const __m256i words = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  return _mm256_or_si256(words, _mm256_set1_epi32(static_cast<int>(0x80808000u)));
+}
+
+// The window of each quarter q, at in + windows[q].
+typedef __m256i QuarterWindows;
+inline QuarterWindows LoadQuarterWindows(const uint8_t* in, const uint32_t* windows) {
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + windows[1]),
+                             reinterpret_cast<const __m128i*>(in + windows[0]));
+}
+
+// Lane l is the byte at its offset in its quarter's window, as a float.
+inline Vec PickQuarterValues(QuarterWindows windows, QuarterIndices indices) {
+  return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(windows, indices));
+}
+#else
+#if !BMPSCALE_X86_INTRINSICS && (defined(__SSSE3__) || defined(__ARM_NEON))
+constexpr bool kQuarterWindows = true;
+#else
+constexpr bool kQuarterWindows = false;
+#endif
+typedef uint8_t QuarterBytes __attribute__((vector_size(kQuarterWindowBytes)));
+// Per quarter, the 16 indices of a two-vector shuffle of the window and a
+// zero vector: the lane's offset in the low byte of its word, the zero
+// vector's first byte in the others.
+struct QuarterIndices {
+  QuarterBytes quarter[kQuarters];
+};
+
+inline QuarterIndices LoadQuarterIndices(const uint8_t* p) {
+  QuarterIndices indices;
+  for (ptrdiff_t q = 0; q < kQuarters; ++q)
+    for (uint32_t e = 0; e < kQuarterValues; ++e)
+      for (uint32_t b = 0; b < 4; ++b)
+        indices.quarter[q][e * 4 + b] =
+            b == 0 ? p[q * kQuarterValues + e] : static_cast<uint8_t>(kQuarterWindowBytes);
+  return indices;
+}
+
+struct QuarterWindows {
+  QuarterBytes quarter[kQuarters];
+};
+inline QuarterWindows LoadQuarterWindows(const uint8_t* in, const uint32_t* windows) {
+  QuarterWindows loaded;
+  for (ptrdiff_t q = 0; q < kQuarters; ++q)
+    __builtin_memcpy(&loaded.quarter[q], in + windows[q], kQuarterWindowBytes);
+  return loaded;
+}
+
+inline Vec PickQuarterValues(const QuarterWindows& windows, const QuarterIndices& indices) {
+  Int words;
+  for (ptrdiff_t q = 0; q < kQuarters; ++q) {
+    const QuarterBytes picked =
+        __builtin_shuffle(windows.quarter[q], QuarterBytes{}, indices.quarter[q]);
+    __builtin_memcpy(reinterpret_cast<uint8_t*>(&words) + q * kQuarterWindowBytes, &picked,
+                     kQuarterWindowBytes);
+  }
+  return __builtin_convertvector(words, Vec);
+}
+#endif
+
+}  // namespace
+}  // namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE

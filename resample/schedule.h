@@ -43,6 +43,9 @@ struct Schedule {
   // The horizontal pass runs along rows (RowLaneView, pass_loops.h): one
   // band of the whole width, on an instruction set that has that pass.
   bool rowLanes = false;
+  // The same with 16-byte windows (RowWindowView, pass_loops.h), on a set
+  // that has that pass and not the one above.
+  bool rowWindows = false;
   // kSums: every output column copies its own source column, so the sums
   // take the source bytes and the horizontal pass has nothing to do.
   bool sumsFromBytes = false;

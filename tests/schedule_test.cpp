@@ -110,28 +110,36 @@ TEST_P(ScheduleTest, IsPinned) {
 INSTANTIATE_TEST_SUITE_P(Shapes, ScheduleTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.shape.name; });
 
-// Where the horizontal pass runs along rows: only on the set that has that
+// Where the horizontal pass runs along rows: only on a set that has that
 // pass, for a band of the whole width whose groups fit their windows, and
 // when enlarging only with short windows (with longer ones transposing
-// costs less).
+// costs less). With 16-byte windows (the sets that have that pass and not
+// the wide one) only up to 4 taps, each tap of a quarter within a window,
+// and rows of a window at least.
 struct RowLaneCase {
   Shape shape;
   uint64_t sumsBudget;
   bool alongRows;
+  bool alongWindows;
 };
 
 const RowLaneCase kRowLaneCases[] = {
-    {{"ReduceWithTwoTaps", 6000, 4000, 1500, 1000, 3}, kSumsBudgetBytes, true},
-    {{"ReduceWithNineTaps", 6000, 4000, 1500, 1000, 12}, kSumsBudgetBytes, true},
-    {{"EnlargeWithFiveTaps", 3000, 2000, 6000, 4000, 10}, kSumsBudgetBytes, true},
-    {{"EnlargeWithNineTaps", 3000, 2000, 6000, 4000, 12}, kSumsBudgetBytes, false},
-    {{"WindowsWiderThanAGroup", 24000, 100, 1000, 100, 3}, kSumsBudgetBytes, false},
+    {{"ReduceWithTwoTaps", 6000, 4000, 1500, 1000, 3}, kSumsBudgetBytes, true, true},
+    {{"ReduceWithNineTaps", 6000, 4000, 1500, 1000, 12}, kSumsBudgetBytes, true, false},
+    {{"EnlargeWithTwoTaps", 3000, 2000, 6000, 4000, 3}, kSumsBudgetBytes, true, true},
+    {{"OddSizeWithFourTaps", 4000, 3000, 3001, 2249, 13}, kSumsBudgetBytes, true, true},
+    {{"EnlargeWithFiveTaps", 3000, 2000, 6000, 4000, 10}, kSumsBudgetBytes, true, false},
+    {{"EnlargeWithNineTaps", 3000, 2000, 6000, 4000, 12}, kSumsBudgetBytes, false, false},
+    {{"WindowsWiderThanAGroup", 24000, 100, 1000, 100, 3}, kSumsBudgetBytes, false, false},
+    // A fivefold reduction: a quarter's two pixels take a tap 15 pixels apart.
+    {{"TapsWiderThanAWindow", 7500, 100, 1500, 100, 3}, kSumsBudgetBytes, true, false},
+    {{"RowsShorterThanAWindow", 5, 100, 3, 50, 3}, kSumsBudgetBytes, true, false},
     // The plan's size (one row, so that the ring holds the whole width):
     // about 2 MiB within its budget, 7 MiB beyond it.
-    {{"WideEnlargeWithinThePlanBudget", 3000, 1, 24000, 1, 10}, kSumsBudgetBytes, true},
-    {{"WiderThanThePlanBudget", 40000, 1, 65536, 1, 10}, kSumsBudgetBytes, false},
-    {{"BandsOfColumns", 64, 100000, 6000, 2, 2}, 0, false},
-    {{"NearestGathers", 4000, 3000, 3001, 2249, 1}, kSumsBudgetBytes, false},
+    {{"WideEnlargeWithinThePlanBudget", 3000, 1, 24000, 1, 10}, kSumsBudgetBytes, true, false},
+    {{"WiderThanThePlanBudget", 40000, 1, 65536, 1, 10}, kSumsBudgetBytes, false, false},
+    {{"BandsOfColumns", 64, 100000, 6000, 2, 2}, 0, false, false},
+    {{"NearestGathers", 4000, 3000, 3001, 2249, 1}, kSumsBudgetBytes, false, false},
 };
 
 void PrintTo(const RowLaneCase& c, std::ostream* os) { *os << c.shape.name; }
@@ -150,8 +158,10 @@ TEST_P(RowLaneScheduleTest, RunsAlongRowsWherePlanned) {
     RowResampler resampler(shape.sourceWidth, shape.sourceHeight, shape.width, shape.height,
                            shape.kernel, *loops, budgets);
     ASSERT_TRUE(resampler.Prepare(true));
-    EXPECT_EQ(resampler.schedule().rowLanes,
-              c.alongRows && set == InstructionSet::kAvx512Vbmi);
+    EXPECT_EQ(resampler.schedule().rowLanes, c.alongRows && loops->horizontalRows != nullptr);
+    EXPECT_EQ(resampler.schedule().rowWindows,
+              c.alongWindows && loops->horizontalRows == nullptr &&
+                  loops->horizontalRowWindows != nullptr);
   }
 }
 
