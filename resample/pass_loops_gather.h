@@ -47,9 +47,34 @@ BMPSCALE_WIDE_SHUFFLE void GatherWide(const uint8_t* in, const uint8_t* ahead,
   }
 }
 
+#if !(BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 32 && defined(__AVX2__))
+// The portable 16-byte shuffle, where there is no wider one: an index of
+// 0x80 becomes the zero vector's byte.
+void EncodeWindow16(uint8_t* masks, size_t count) {
+  for (size_t b = 0; b < count * kQuarterWindowBytes; ++b)
+    if (masks[b] & 0x80) masks[b] = static_cast<uint8_t>(kQuarterWindowBytes);
+}
+
+void Gather16(const uint8_t* in, const uint8_t* ahead, const ShuffleBlock* blocks,
+              const uint8_t* masks, size_t count, uint8_t* out) {
+  for (size_t k = 0; k < count; ++k) {
+    const ShuffleBlock& block = blocks[k];
+    __builtin_prefetch(ahead + block.window);
+    Shuffle16(in + block.window, masks + block.mask, out + block.output);
+  }
+}
+constexpr ShuffleLoops kWindow16 = {kQuarterWindowBytes, kQuarterWindowBytes,
+                                    kQuarterWindowBytes, &EncodeWindow16, &Gather16};
+constexpr bool kWindow16Shuffle = kShuffleWindow == 0 && kQuarterWindows;
+#else
+constexpr ShuffleLoops kWindow16 = {};
+constexpr bool kWindow16Shuffle = false;
+#endif
+
 // The shuffles of this set, and, where it has them (kWideShuffle), those
 // for a processor with VBMI too.
-constexpr ShuffleLoops kShuffle = {kShuffleWindow, 32, 64, &EncodeHalves, &GatherHalves};
+constexpr ShuffleLoops kShuffle =
+    kWindow16Shuffle ? kWindow16 : ShuffleLoops{kShuffleWindow, 32, 64, &EncodeHalves, &GatherHalves};
 constexpr ShuffleLoops WideShuffle() {
   return kWideShuffle ? ShuffleLoops{128, 64, 64, &EncodeWide, &GatherWide} : kShuffle;
 }

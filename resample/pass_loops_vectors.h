@@ -615,6 +615,17 @@ inline Vec PickQuarterValues(const QuarterWindows& windows, const QuarterIndices
   }
   return __builtin_convertvector(words, Vec);
 }
+
+// 16 output bytes at `out` from the 16 bytes at `in`: output byte b is
+// in[mask[b]], or zero where mask[b] is 16 (the first byte of a zero
+// vector), for the copies of nearest neighbour.
+inline void Shuffle16(const uint8_t* in, const uint8_t* mask, uint8_t* out) {
+  QuarterBytes window, indices;
+  __builtin_memcpy(&window, in, kQuarterWindowBytes);
+  __builtin_memcpy(&indices, mask, kQuarterWindowBytes);
+  const QuarterBytes picked = __builtin_shuffle(window, QuarterBytes{}, indices);
+  __builtin_memcpy(out, &picked, kQuarterWindowBytes);
+}
 #endif
 
 }  // namespace
