@@ -144,7 +144,8 @@ struct RowWindowGroup {
   uint8_t taps;       // 0: every lane black
   bool clamps;
   bool scaled;
-  bool shared;  // every tap of a quarter has the same window
+  bool shared;     // every tap of a quarter has the same window
+  bool oneWindow;  // and every quarter too
 };
 
 struct RowWindowView {

@@ -15,8 +15,9 @@ constexpr ptrdiff_t kRowPrefetchGroups = 16;
 constexpr ptrdiff_t kRowPrefetchLeastBytes = 384;
 
 // One group for every row. kTaps: the group's tap count (0: black);
-// kShared: the group's, every tap of a quarter in the same window.
-template <int kTaps, bool kShared>
+// kShared: the group's, every tap of a quarter in the same window;
+// kOneWindow: the group's, that window the same for every quarter.
+template <int kTaps, bool kShared, bool kOneWindow>
 void RowWindowGroupRows(const RowWindowView& plan, uint32_t g, const uint8_t* const* sourceRows,
                         int rowCount, ptrdiff_t ahead, float* const* outputRows) {
   const RowWindowGroup& group = plan.groups[g];
@@ -38,7 +39,8 @@ void RowWindowGroupRows(const RowWindowView& plan, uint32_t g, const uint8_t* co
     if (kTaps > 0) {
       const uint8_t* in = sourceRows[r];
       if (fetchesAhead) __builtin_prefetch(in + windows[0] + ahead);
-      const QuarterWindows shared = LoadQuarterWindows(in, windows);
+      const QuarterWindows shared =
+          kOneWindow ? LoadOneWindow(in, windows[0]) : LoadQuarterWindows(in, windows);
       for (int k = 0; k < kTaps; ++k) {
         const Vec values = PickQuarterValues(
             kShared ? shared : LoadQuarterWindows(in, windows + k * kQuarters), indices[k]);
@@ -71,10 +73,13 @@ void HorizontalRowWindows(const RowWindowView& plan, const uint8_t* const* sourc
   for (uint32_t g = 0; g < plan.groupCount; ++g) {
     WithTapCount<kRowLaneMostTaps>(plan.groups[g].taps, [&](auto taps) {
       constexpr int kTaps = decltype(taps)::value;
-      if (plan.groups[g].shared)
-        RowWindowGroupRows<kTaps, true>(plan, g, sourceRows, rowCount, ahead, outputRows);
+      const RowWindowGroup& group = plan.groups[g];
+      if (group.oneWindow)
+        RowWindowGroupRows<kTaps, true, true>(plan, g, sourceRows, rowCount, ahead, outputRows);
+      else if (group.shared)
+        RowWindowGroupRows<kTaps, true, false>(plan, g, sourceRows, rowCount, ahead, outputRows);
       else
-        RowWindowGroupRows<kTaps, false>(plan, g, sourceRows, rowCount, ahead, outputRows);
+        RowWindowGroupRows<kTaps, false, false>(plan, g, sourceRows, rowCount, ahead, outputRows);
     });
   }
 }

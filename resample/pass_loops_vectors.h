@@ -567,6 +567,11 @@ inline QuarterWindows LoadQuarterWindows(const uint8_t* in, const uint32_t* wind
                              reinterpret_cast<const __m128i*>(in + windows[0]));
 }
 
+// The same window at in + window for every quarter.
+inline QuarterWindows LoadOneWindow(const uint8_t* in, uint32_t window) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + window)));
+}
+
 // Lane l is the byte at its offset in its quarter's window, as a float.
 inline Vec PickQuarterValues(QuarterWindows windows, QuarterIndices indices) {
   return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(windows, indices));
@@ -602,6 +607,13 @@ inline QuarterWindows LoadQuarterWindows(const uint8_t* in, const uint32_t* wind
   QuarterWindows loaded;
   for (ptrdiff_t q = 0; q < kQuarters; ++q)
     __builtin_memcpy(&loaded.quarter[q], in + windows[q], kQuarterWindowBytes);
+  return loaded;
+}
+
+inline QuarterWindows LoadOneWindow(const uint8_t* in, uint32_t window) {
+  QuarterWindows loaded;
+  __builtin_memcpy(&loaded.quarter[0], in + window, kQuarterWindowBytes);
+  for (ptrdiff_t q = 1; q < kQuarters; ++q) loaded.quarter[q] = loaded.quarter[0];
   return loaded;
 }
 

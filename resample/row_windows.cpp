@@ -71,8 +71,10 @@ bool RowWindowPlan::Plan(const AxisPlan& plan, uint32_t sourceWidth, uint32_t la
     if (taps > kRowLaneMostTaps || masks) return false;
     // Where all of a quarter's bytes fit one window, every tap takes it,
     // and the pass loads it once.
+    // Where the whole group's fit one, every quarter takes that window.
     bool shared = true;
     int64_t sharedWindows[kMostLanes / kQuarterValues];
+    int64_t groupLow = INT64_MAX, groupHigh = -1;
     for (uint32_t q = 0; q < quarters; ++q) {
       int64_t low = INT64_MAX, high = -1;
       for (uint32_t e = 0; e < kQuarterValues; ++e) {
@@ -82,12 +84,22 @@ bool RowWindowPlan::Plan(const AxisPlan& plan, uint32_t sourceWidth, uint32_t la
           high = std::max(high, one.Byte(plan, k));
         }
       }
+      if (high >= 0) {
+        groupLow = std::min(groupLow, low);
+        groupHigh = std::max(groupHigh, high);
+      }
       if (high < 0) low = high = 0;
       sharedWindows[q] = std::min(low, lastWindow);
       shared &= high - sharedWindows[q] < int64_t{kQuarterWindowBytes};
     }
+    if (groupHigh < 0) groupLow = groupHigh = 0;
+    const int64_t oneWindow = std::min(groupLow, lastWindow);
+    const bool inOneWindow = groupHigh - oneWindow < int64_t{kQuarterWindowBytes};
+    if (inOneWindow)
+      for (uint32_t q = 0; q < quarters; ++q) sharedWindows[q] = oneWindow;
     RowWindowGroup group{};
-    group.shared = shared;
+    group.shared = shared || inOneWindow;
+    group.oneWindow = inOneWindow;
     group.firstTap = static_cast<uint32_t>(weights_.size() / lanes);
     group.taps = static_cast<uint8_t>(taps);
     group.clamps = clamps;
@@ -108,7 +120,7 @@ bool RowWindowPlan::Plan(const AxisPlan& plan, uint32_t sourceWidth, uint32_t la
           high = std::max(high, bytes[e]);
         }
         if (high < 0) low = high = 0;
-        const int64_t window = shared ? sharedWindows[q] : std::min(low, lastWindow);
+        const int64_t window = group.shared ? sharedWindows[q] : std::min(low, lastWindow);
         if (high - window >= int64_t{kQuarterWindowBytes}) return false;
         windows_.push_back(static_cast<uint32_t>(window));
         for (uint32_t e = 0; e < kQuarterValues; ++e) {
