@@ -600,6 +600,20 @@ inline QuarterIndices LoadQuarterIndices(const uint8_t* p) {
   return indices;
 }
 
+// Byte b of the result is window[indices[b]], or 0 where indices[b] is 16.
+// GCC's variable shuffle, which it lowers to pshufb or tbl; byte by byte
+// with Clang, which has no variable shuffle builtin.
+inline QuarterBytes ShuffleWindow(QuarterBytes window, QuarterBytes indices) {
+#if defined(__clang__)
+  QuarterBytes picked = {};
+  for (uint32_t b = 0; b < kQuarterWindowBytes; ++b)
+    picked[b] = indices[b] < kQuarterWindowBytes ? window[indices[b]] : 0;
+  return picked;
+#else
+  return __builtin_shuffle(window, QuarterBytes{}, indices);
+#endif
+}
+
 struct QuarterWindows {
   QuarterBytes quarter[kQuarters];
 };
@@ -620,8 +634,7 @@ inline QuarterWindows LoadOneWindow(const uint8_t* in, uint32_t window) {
 inline Vec PickQuarterValues(const QuarterWindows& windows, const QuarterIndices& indices) {
   Int words;
   for (ptrdiff_t q = 0; q < kQuarters; ++q) {
-    const QuarterBytes picked =
-        __builtin_shuffle(windows.quarter[q], QuarterBytes{}, indices.quarter[q]);
+    const QuarterBytes picked = ShuffleWindow(windows.quarter[q], indices.quarter[q]);
     __builtin_memcpy(reinterpret_cast<uint8_t*>(&words) + q * kQuarterWindowBytes, &picked,
                      kQuarterWindowBytes);
   }
@@ -635,7 +648,7 @@ inline void Shuffle16(const uint8_t* in, const uint8_t* mask, uint8_t* out) {
   QuarterBytes window, indices;
   __builtin_memcpy(&window, in, kQuarterWindowBytes);
   __builtin_memcpy(&indices, mask, kQuarterWindowBytes);
-  const QuarterBytes picked = __builtin_shuffle(window, QuarterBytes{}, indices);
+  const QuarterBytes picked = ShuffleWindow(window, indices);
   __builtin_memcpy(out, &picked, kQuarterWindowBytes);
 }
 #endif
