@@ -292,7 +292,8 @@ def main():
         (sw, sh), (dw, dh) = CASES[case]
         return f"{sw}×{sh} → {dw}×{dh}"
 
-    out = [f"In memory, one thread, loops {args.loops or 'widest'}, median ms of {args.runs} runs; copy bandwidth "
+    loops = f", {args.loops} loops" if args.loops else ""
+    out = [f"In memory, one thread{loops}, median ms of {args.runs} runs; copy bandwidth "
            f"{bandwidth / 1e9:.1f} GB/s (read + write, memcpy of {COPY_MIB} MiB, same run).", ""]
     head = ["kernel (peers' counterpart)", "shape", "bmpscale"] + peers + [
         "fastest peer", "bmpscale / fastest", "floor ms", "bmpscale / floor", "bmpscale ns/tap"]
