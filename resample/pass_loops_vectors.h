@@ -591,7 +591,7 @@ struct QuarterIndices {
 };
 
 inline QuarterIndices LoadQuarterIndices(const uint8_t* p) {
-  QuarterIndices indices;
+  QuarterIndices indices = {};
   for (ptrdiff_t q = 0; q < kQuarters; ++q)
     for (uint32_t e = 0; e < kQuarterValues; ++e)
       for (uint32_t b = 0; b < 4; ++b)
@@ -618,7 +618,7 @@ struct QuarterWindows {
   QuarterBytes quarter[kQuarters];
 };
 inline QuarterWindows LoadQuarterWindows(const uint8_t* in, const uint32_t* windows) {
-  QuarterWindows loaded;
+  QuarterWindows loaded = {};
   for (ptrdiff_t q = 0; q < kQuarters; ++q)
     __builtin_memcpy(&loaded.quarter[q], in + windows[q], kQuarterWindowBytes);
   return loaded;
