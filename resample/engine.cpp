@@ -11,7 +11,8 @@
 //   source rows
 //        |  horizontal pass, a strip of up to kStripRows rows at a time.
 //        |  Where Schedule::rowLanes says so, along each row of the strip,
-//        |  16 values at a time (row_lanes.h). Otherwise:
+//        |  16 values at a time (row_lanes.h); where Schedule::rowWindows
+//        |  does, a vector's values at a time (row_windows.h). Otherwise:
 //        |  Only the source columns some tap of the band reads take part
 //        |  (a tap names its column by its place among them). Where
 //        |  Schedule::directBands says so, every tap is read straight from
@@ -86,10 +87,11 @@ constexpr uint64_t kNonTemporalBytes = uint64_t{16} << 20;
 // Measured: the pass along rows is slower than transposing from about 9
 // taps per output when enlarging.
 constexpr uint32_t kRowLaneTapsWhenEnlarging = 8;
-// Measured (AVX2, in memory): along rows with 16-byte windows pays up to 4
-// taps per output (bilinear and the cubics, 0.75-0.9 of the time), and
-// costs more from 6 (Lanczos-3; average and Gaussian reducing fourfold,
-// whose taps each need a window of their own).
+// Measured (AVX2 and the portable loops, in memory): along rows with
+// 16-byte windows pays up to 4 taps per output (bilinear and the cubics,
+// 0.76-0.98 of the time on AVX2), and costs more from 6 (Lanczos-3 1.1x;
+// average and Gaussian reducing fourfold, whose taps each need a window of
+// their own, 1.04x and 1.5x).
 constexpr uint32_t kRowWindowMostTaps = 4;
 
 }  // namespace
