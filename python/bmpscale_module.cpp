@@ -46,28 +46,6 @@ namespace {
 constexpr std::string_view kNoMemoryPrefix = "Not enough memory";
 constexpr char kResampleNoMemory[] = "Not enough memory to resample the image.";
 
-struct KernelName {
-  const char* name;
-  KernelType number;
-};
-
-constexpr KernelName kKernelNames[] = {
-    {"NEAREST", kKernelNearest},
-    {"AVERAGE", kKernelAverage},
-    {"BILINEAR", kKernelBilinear},
-    {"BICUBIC", kKernelBicubic},
-    {"MITCHELL_NETRAVALI", kKernelMitchellNetravali},
-    {"CARDINAL", kKernelCardinal},
-    {"BSPLINE", kKernelBSpline},
-    {"LANCZOS1", kKernelLanczos1},
-    {"LANCZOS2", kKernelLanczos2},
-    {"LANCZOS3", kKernelLanczos3},
-    {"LANCZOS4", kKernelLanczos4},
-    {"LANCZOS5", kKernelLanczos5},
-    {"CATMULL_ROM", kKernelCatmullRom},
-    {"GAUSSIAN", kKernelGaussian},
-};
-
 // The library's messages end with a line feed or not; an exception's text
 // is one line without it.
 std::string OneLine(std::string message) {
@@ -156,8 +134,9 @@ int DestinationOpenError(const std::string& path) {
 }
 
 KernelType CheckedKernel(long long kernel) {
-  if (kernel < kKernelNearest || kernel > kKernelGaussian) {
-    RaiseValueError("Kernel must be a number from 1 to 14, not " + std::to_string(kernel) + ".");
+  if (kernel < 1 || kernel > kKernelCount) {
+    RaiseValueError("Kernel must be a number from 1 to " + std::to_string(kKernelCount) + ", not " +
+                    std::to_string(kernel) + ".");
   }
   return static_cast<KernelType>(kernel);
 }
@@ -363,7 +342,7 @@ void ResizeFile(const std::filesystem::path& source, const std::filesystem::path
 
 py::object MakeKernelEnum(const py::module_& module) {
   py::list members;
-  for (const KernelName& k : kKernelNames) members.append(py::make_tuple(k.name, k.number));
+  for (const KernelInfo& k : kKernels) members.append(py::make_tuple(k.pythonName, k.number));
   py::object kernel = py::module_::import("enum").attr("IntEnum")(
       "Kernel", members, py::arg("module") = module.attr("__name__"));
   kernel.attr("__doc__") =

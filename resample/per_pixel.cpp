@@ -181,7 +181,7 @@ bool SamplePixel(const uint8_t* pixels, uint32_t width, uint32_t height, SampleD
                  uint8_t* out) noexcept {
   const internal::DefaultFloatEnvironment floatEnvironment(
       pixels, width, height, direction, x, y, kernel, horizontalScale, verticalScale, out);
-  if (kernel < kKernelNearest || kernel > kKernelGaussian) return false;
+  if (!IsKernel(kernel)) return false;
   // Nearest rounds both coordinates and ignores the direction.
   if (kernel == kKernelNearest)
     return taps::SampleAlongLine(taps::Nearest{}, pixels, width, height, kHorizontal, x, y, out);

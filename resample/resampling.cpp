@@ -26,7 +26,7 @@ bool Resampling::Accepted() const noexcept {
   if (sourceWidth_ == 0 || sourceHeight_ == 0 || destinationWidth_ == 0 ||
       destinationHeight_ == 0 || kernel_ == 0)
     return false;
-  return Copies() || kernel_ <= kKernelGaussian;
+  return Copies() || IsKernel(kernel_);
 }
 
 bool Resampling::Copies() const noexcept {
