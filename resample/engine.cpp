@@ -204,7 +204,7 @@ class Engine final : private HorizontalPass {
 
   const Schedule& schedule() const { return schedule_; }
 
-  // Output columns in bands (see the top of this file). After Prepare();
+  // Along the schedule's route (see the top of this file). After Prepare();
   // allocates nothing, so it fails half way only when the source or the
   // sink stops it.
   bool Run(RowSource& source, RowSink& sink) {
@@ -455,8 +455,8 @@ class Engine final : private HorizontalPass {
   std::vector<int32_t> neededRows_;  // the source rows some output row reads
   size_t values_ = 0;                // floats in one intermediate row of the band
   size_t stride_ = 0;                // floats from one ring row to the next
-  // Ring rows start on cache lines, so that no vector load of the vertical
-  // pass straddles two.
+  // The ring starts on a cache line, each of its rows on a 32-byte boundary
+  // (RowStride): at some widths every other row starts mid-line.
   struct AlignedDelete {
     void operator()(float* p) const { ::operator delete[](p, std::align_val_t{64}); }
   };

@@ -66,8 +66,8 @@ struct HorizontalChunk {
   bool reduces;
 };
 
-// Output pixels copied by one byte shuffle: `window` bytes of a source row
-// loaded at byte `window`, shuffled into `bytes` output bytes at byte
+// Output pixels copied by one byte shuffle: windowBytes of a source row
+// loaded at byte `window`, shuffled into the output bytes from byte
 // `output` of the row. Blocks come in output order, each starting where the
 // one before ended; a block's shuffle may write past its own bytes into the
 // next block's, which that block then overwrites.

@@ -76,8 +76,6 @@ inline Vec ClampedByteValues(Vec v) {
   return t < Splat(255.0f) ? t : Splat(255.0f);
 }
 
-// The byte an interpolated value gives, as a float: truncate and keep the
-// low 8 bits.
 // The byte of a value known to truncate into 0..255, as a float: rounded
 // toward zero in floats where one instruction does it, which within that
 // range is the same number (at most the sign of a zero differs, which no
@@ -94,6 +92,8 @@ inline Vec BoundedByteValues(Vec v) {
 #endif
 }
 
+// The byte an interpolated value gives, as a float: truncate and keep the
+// low 8 bits.
 inline Vec InterpolatedByteValues(Vec v) {
   return __builtin_convertvector(Truncated(v) & 0xFF, Vec);
 }

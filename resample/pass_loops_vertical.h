@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The vertical pass, the running sums and the stores past the caches, and
-// the table of every loop. The one file of the loops that the translation
-// unit of each instruction set includes.
+// the table of every loop. The baseline and AVX2 units include it; the
+// AVX-512 unit includes pass_loops_rows.h, which includes it.
 #pragma once
 
 #include "resample/pass_loops_gather.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The per-pixel reference: the two passes as one SamplePixel call per output
-// pixel, with a whole intermediate image. The engine reproduces its bytes; it
-// serves sizes the engine does not handle, and is the reference the engine is
-// tested against. SamplePixel and the per-family samplers of
+// pixel, with a whole intermediate image. The engine reproduces its bytes; no
+// product code calls it: it is the reference the engine is tested and fuzzed
+// against. SamplePixel and the per-family samplers of
 // <bmpscale/samplers.h> are defined beside it, in per_pixel.cpp.
 #pragma once
 

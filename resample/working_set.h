@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // How much working memory the engine's ring, running sums and row blocks may
-// take, sized to the processor's level-2 cache, which is read at run time.
+// take (fixed), and the transposition chunk, sized to the level-2 cache.
 // The sizes change how the rows are scheduled, never the bytes written.
 #pragma once
 
