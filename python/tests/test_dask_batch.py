@@ -2,6 +2,7 @@
 """examples/dask_batch.py: its refusals, local clusters, and a TLS cluster of
 separate processes."""
 
+import importlib.util
 import json
 import os
 import shutil
@@ -92,6 +93,47 @@ def test_refused_before_anything_starts(tmp_path, arguments, destination, messag
     assert message in result.stderr.splitlines()[-1], result.stderr
     assert result.stdout == ""  # no cluster, no progress bar
     assert sorted(tmp_path.rglob("*")) == before
+
+
+def search_as_user(top):
+    """dask_batch.find_bitmaps(".") from `top` in a child process that is
+    not root (root reads any folder, so as root the child drops to nobody;
+    starting from `top` spares it the folders above)."""
+    spec = importlib.util.spec_from_file_location("dask_batch", SCRIPT)
+    script = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(script)
+    reading, writing = os.pipe()
+    child = os.fork()
+    if child == 0:
+        try:
+            os.close(reading)
+            os.chdir(top)
+            if os.geteuid() == 0:
+                os.setgroups([])
+                os.setresgid(65534, 65534, 65534)
+                os.setresuid(65534, 65534, 65534)
+            os.write(writing, json.dumps(script.find_bitmaps(".", None)).encode())
+        finally:
+            os._exit(0)
+    os.close(writing)
+    with os.fdopen(reading) as answer:
+        text = answer.read()
+    os.waitpid(child, 0)
+    return json.loads(text)
+
+
+def test_a_folder_that_cannot_be_read_counts_as_failed(tmp_path):
+    (tmp_path / "locked").mkdir()
+    (tmp_path / "locked" / "hidden.bmp").write_bytes(b"")
+    (tmp_path / "seen.bmp").write_bytes(b"")
+    (tmp_path / "locked").chmod(0)
+    tmp_path.chmod(0o755)
+    try:
+        found, failures = search_as_user(tmp_path)
+    finally:
+        (tmp_path / "locked").chmod(0o755)
+    assert found == ["./seen.bmp"]
+    assert failures == [["./locked", "PermissionError: Permission denied"]]
 
 
 def test_destination_in_the_source_when_asked(tmp_path, run_tool):
