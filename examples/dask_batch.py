@@ -169,8 +169,14 @@ def int64(text):
     return value
 
 
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        """A refusal in one line (the usage is behind --help)."""
+        self.exit(2, f"{self.prog}: {message}\n")
+
+
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = Parser(description=__doc__.split("\n\n")[0])
     parser.add_argument("source", help="folder searched for .bmp files, subfolders included")
     parser.add_argument("destination", help="folder for the results, same relative paths")
     parser.add_argument("--width", type=int64, required=True)

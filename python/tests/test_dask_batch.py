@@ -90,7 +90,7 @@ def test_refused_before_anything_starts(tmp_path, arguments, destination, messag
     result = run_script(source, tmp_path / (destination or "out"), "--width", 10, "--height", 10,
                         *arguments, timeout=60)
     assert result.returncode == 2, result.stdout + result.stderr
-    assert message in result.stderr.splitlines()[-1], result.stderr
+    assert len(result.stderr.splitlines()) == 1 and message in result.stderr, result.stderr
     assert result.stdout == ""  # no cluster, no progress bar
     assert sorted(tmp_path.rglob("*")) == before
 
