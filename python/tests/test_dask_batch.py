@@ -73,6 +73,10 @@ REFUSALS = [
     (["--kernel", "15"], None, "Kernel must be a number from 1 to 14, not 15."),
     (["--tls-ca-file", "ca.pem", "--tls-cert", "c.pem"], None,
      "the --tls options are for a cluster joined with --scheduler"),
+    (["--scheduler", "tls://127.0.0.1:1", "--tls-cert", "c.pem"], None,
+     "TLS needs both --tls-ca-file and --tls-cert"),
+    (["--scheduler", "tls://127.0.0.1:1", "--tls-ca-file", "absent.pem", "--tls-cert", "c.pem"],
+     None, "--tls-ca-file absent.pem: no such file"),
     ([], "in", "is the source folder or inside it"),
     ([], "in/deeper/out", "is the source folder or inside it"),
     ([], "link/out", "is the source folder or inside it"),        # a link to in/
