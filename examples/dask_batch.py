@@ -27,7 +27,7 @@ import tempfile
 from pathlib import Path
 
 import bmpscale
-from dask.distributed import Client, LocalCluster, progress
+from dask.distributed import Client, LocalCluster, as_completed
 
 
 def make_folders(folder):
@@ -243,7 +243,10 @@ def run_on_cluster(args, jobs):
     client, cluster = connect(args)
     try:
         futures = client.map(rescale, jobs, pure=False)
-        progress(futures)
+        # A count of its own rather than Dask's progress bar, whose feed
+        # on the scheduler may log a traceback when the cluster closes.
+        for done, _ in enumerate(as_completed(futures), 1):
+            print(f"\r{done} of {len(futures)} files done", end="", flush=True)
         print()
         outcomes = [outcome(job, future) for job, future in zip(jobs, futures)]
         made = [folder for _, message, folders in outcomes if message for folder in folders]
