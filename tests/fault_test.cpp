@@ -267,15 +267,7 @@ TEST_F(FaultTest, KilledSaveLeavesOldDestinationIntact) {
                 {"--src", "in.bmp", "--dst", "old.bmp", "-w", "4000", "-h", height, "-k", "1"});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!child.Ended() && std::chrono::steady_clock::now() < deadline) {
-      bool writing = false;
-      std::error_code ec;
-      for (const auto& entry : fs::directory_iterator(dir_, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(".old.bmp.", 0) == 0 && entry.file_size(ec) >= (uint64_t{1} << 20)) {
-          writing = true;
-        }
-      }
-      if (writing) {
+      if (LargestUnnamedFile(child.pid()) >= (uint64_t{1} << 20)) {
         child.Kill();
         break;
       }
@@ -301,13 +293,10 @@ TEST_F(FaultTest, KilledSaveLeavesOldDestinationIntact) {
   EXPECT_EQ(width, 5u);
   EXPECT_EQ(height, 3u);
   EXPECT_EQ(pixels, rgb);
-  // At most the one temporary file the kill left, under its hidden name.
+  // The temporary had no name: the kill leaves nothing.
   for (const auto& [name, bytes] : Snapshot()) {
-    if (name == "in.bmp" || name == "old.bmp") continue;
-    EXPECT_EQ(name.rfind(".old.bmp.", 0), 0u) << "unexpected file " << name;
-    EXPECT_EQ(name.size(), std::string(".old.bmp.XXXXXX").size()) << name;
+    EXPECT_TRUE(name == "in.bmp" || name == "old.bmp") << "unexpected file " << name;
   }
-  EXPECT_LE(Snapshot().size(), 3u);
 }
 
 }  // namespace

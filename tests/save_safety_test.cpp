@@ -163,21 +163,15 @@ Bytes ReadPipe(int fd, size_t enough) {
   return got;
 }
 
-// Sends `signal` to the tool as soon as the temporary file of `name` in `dir`
-// holds a first buffer's worth (1 MiB). False when the tool ended first, or
-// 30 seconds went by.
-bool SignalOnceTemporaryFills(Child& child, const fs::path& dir, const std::string& name,
-                              int signal) {
-  const std::string prefix = "." + name + ".";
+// Sends `signal` to the tool as soon as the file it writes before putting
+// it in place (an unnamed temporary) holds a first buffer's worth (1 MiB).
+// False when the tool ended first, or 30 seconds went by.
+bool SignalOnceTemporaryFills(Child& child, int signal) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!child.Ended() && std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-      if (entry.path().filename().string().rfind(prefix, 0) == 0 &&
-          entry.file_size(ec) >= (uint64_t{1} << 20)) {
-        child.Signal(signal);
-        return true;
-      }
+    if (LargestUnnamedFile(child.pid()) >= (uint64_t{1} << 20)) {
+      child.Signal(signal);
+      return true;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
@@ -459,6 +453,7 @@ struct SameFileCase {
   bool stagingWritable = true;  // false: TMPDIR is a directory the user cannot write to
   uint64_t fileSizeLimit = 0;
   bool stagingElsewhere = false;  // TMPDIR on a tmpfs: the kernel cannot copy across
+  bool replaced = false;          // replaced atomically after all: another inode
 };
 
 void LockedDirectory(const fs::path& d) {
@@ -522,10 +517,9 @@ const SameFileCase kSameFileCases[] = {
        WriteFile(d / "log" / "a.bmp", Photo());
      },
      "log/a.bmp", "log/a.bmp", "log/a.bmp"},
-    // Without /proc the tool cannot learn where a file lives: every save is
-    // in place.
+    // Without /proc a file is still found through its path: replaced.
     {"WithoutProc", Needs::kRoot, [](const fs::path& d) { WriteFile(d / "a.bmp", Photo()); },
-     "a.bmp", "a.bmp", "a.bmp", false, true},
+     "a.bmp", "a.bmp", "a.bmp", false, true, "30", SameFileEnd::kSaved, true, 0, false, true},
 
     // When the output cannot be staged, or not written whole, the source
     // stays as it was.
@@ -612,7 +606,11 @@ TEST_P(SameFileTest, SourceSurvivesUntilItsOutputIsWhole) {
   EXPECT_EQ(result.err, "");
   struct stat after {};
   ASSERT_EQ(stat(file.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+  if (c.replaced) {
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+  } else {
+    EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+  }
   EXPECT_EQ(after.st_mode, before.st_mode);
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
@@ -675,7 +673,7 @@ TEST_F(SaveSafetyTest, SourceRewrittenDuringTheRunIsAReadError) {
       ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "big.bmp").c_str(), past, 0), 0);
       const std::string rows = std::to_string(height - 1);
       Child child(dir_, {"--src", "big.bmp", "--dst", "old.bmp", "-w", "2999", "-h", rows});
-      const bool stopped = SignalOnceTemporaryFills(child, dir_, "old.bmp", SIGSTOP);
+      const bool stopped = SignalOnceTemporaryFills(child, SIGSTOP);
       if (stopped) {
         const int fd = open((dir_ / "big.bmp").c_str(), rewrite.flags | O_CLOEXEC);
         ASSERT_GE(fd, 0);
@@ -796,7 +794,7 @@ TEST_F(SaveSafetyTest, EndingSignalsRemoveTheTemporaryFile) {
     for (const char* height : {"6000", "24000", "48000"}) {
       Child child(dir_,
                   {"--src", "in.bmp", "--dst", "old.bmp", "-w", "4000", "-h", height, "-k", "1"});
-      SignalOnceTemporaryFills(child, dir_, "old.bmp", signal);
+      SignalOnceTemporaryFills(child, signal);
       const ToolResult result = child.Wait();
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});

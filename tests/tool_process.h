@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -159,6 +160,7 @@ class Child {
     return true;
   }
 
+  pid_t pid() const { return pid_; }
   void Kill() { Signal(SIGKILL); }
   void Signal(int signal) {
     if (pid_ > 0) kill(pid_, signal);
@@ -212,6 +214,21 @@ class Child {
   std::array<pollfd, 2> fds_{{{-1, POLLIN, 0}, {-1, POLLIN, 0}}};
   ToolResult result_;
 };
+
+// The size of the largest file that process `pid` holds open without a
+// name (an unnamed temporary, or one already removed); 0 when it holds none.
+inline uint64_t LargestUnnamedFile(pid_t pid) {
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  uint64_t largest = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+    struct stat info {};
+    if (stat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 0) {
+      largest = std::max(largest, static_cast<uint64_t>(info.st_size));
+    }
+  }
+  return largest;
+}
 
 // Runs the tool in `workDir` to its end.
 inline ToolResult RunTool(const std::filesystem::path& workDir,
