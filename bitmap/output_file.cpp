@@ -179,6 +179,15 @@ bool CopyFromStart(int from, int to, uint64_t count) {
   return true;
 }
 
+// True when `info` is the regular file the process's standard output goes
+// to: the messages a program prints there would land inside the image (or,
+// after a replacement, in a file no longer there).
+bool IsStandardOutputFile(const struct stat& info) {
+  struct stat out {};
+  return S_ISREG(info.st_mode) && ::fstat(STDOUT_FILENO, &out) == 0 &&
+         out.st_dev == info.st_dev && out.st_ino == info.st_ino;
+}
+
 // Gives an unnamed file `name` in `directory`. Without the privilege to
 // link a descriptor, the kernel links it through its /proc entry.
 bool LinkUnnamed(int fd, int directory, const std::string& name) {
@@ -320,7 +329,7 @@ bool OutputFile::Open(const std::string& path, FileIdentity source) {
   // decides, with the kernel's protections.
   const int fd = ::open(path.c_str(), kFlags, 0666);
   if (fd < 0) return false;
-  if (::fstat(fd, &info) != 0) {
+  if (::fstat(fd, &info) != 0 || IsStandardOutputFile(info)) {
     ::close(fd);
     return false;
   }

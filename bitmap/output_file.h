@@ -45,8 +45,9 @@ class OutputFile {
   ~OutputFile();
 
   // False when the destination cannot be opened for writing: a directory, a
-  // missing directory, no permission, a symbolic-link loop, or a temporary
-  // file that cannot be made for want of space. `source` is the file still
+  // missing directory, no permission, a symbolic-link loop, a temporary
+  // file that cannot be made for want of space, or the regular file that
+  // standard output goes to. `source` is the file still
   // to be read while the output is written, when there is one.
   bool Open(const std::string& path, FileIdentity source = {});
   int fd() const { return fd_; }

@@ -267,7 +267,7 @@ TEST_F(FaultTest, KilledSaveLeavesOldDestinationIntact) {
                 {"--src", "in.bmp", "--dst", "old.bmp", "-w", "4000", "-h", height, "-k", "1"});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!child.Ended() && std::chrono::steady_clock::now() < deadline) {
-      if (LargestUnnamedFile(child.pid()) >= (uint64_t{1} << 20)) {
+      if (LargestFileWritten(child.pid()) >= (uint64_t{1} << 20)) {
         child.Kill();
         break;
       }
