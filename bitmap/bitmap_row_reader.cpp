@@ -83,11 +83,8 @@ bool BitmapRowReader::Reserve(int maxRows) {
   const uint64_t most = static_cast<uint64_t>(maxRows);
   const uint64_t rows =
       std::max(most, kReadAheadBytes / std::max<uint64_t>(padded, 1) / most * most);
-  try {
-    buffer_ = AllocatePageBuffer(rows * padded);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  buffer_ = AllocatePageBuffer(rows * padded);
+  if (buffer_ == nullptr) return false;
   bufferRows_ = rows;
   windowCount_ = 0;
   return true;
