@@ -16,8 +16,11 @@
 #include <linux/fs.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -36,6 +39,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <bmpscale/bitmap_file.h>
+#include <bmpscale/bitmap_resample.h>
 
 #include "tests/bitmap_test_files.h"
 #include "tests/test_support.h"
@@ -876,6 +882,47 @@ TEST_F(SaveSafetyTest, InPlaceSaveThatFailsLeavesTheFileAsItWas) {
   EXPECT_TRUE(fs::is_empty(dir_ / "staging"));
 }
 
+// A library caller saving pixels mapped from the very file it saves to,
+// written in place (as from Python, write_bmp(p, np.memmap(p, ...))): the
+// mapping stays readable, as the old bytes stay until the new ones are whole.
+TEST_F(SaveSafetyTest, InPlaceSaveFromAMappingOfItself) {
+  const std::string reason = CannotRunAsOtherUser();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  MakeDirectory(dir_ / "locked", 0755, 0);
+  MakeDirectory(dir_ / "staging", 01777, 0);
+  constexpr uint32_t kWidth = 400;  // rows without pad bytes
+  constexpr uint32_t kHeight = 300;
+  const Bytes rgb = DistinctPixels(kWidth, kHeight);
+  const fs::path file = dir_ / "locked" / "p.bmp";
+  WriteFile(file, BuildBitmap(kWidth, kHeight, rgb));
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  const Bytes before = ReadFile(file).value_or(Bytes{});
+  const std::string staging = (dir_ / "staging").string();
+  const pid_t caller = fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+        setresuid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+        setenv("TMPDIR", staging.c_str(), 1) != 0) {
+      _exit(2);
+    }
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const uint64_t size = before.size();
+    void* mapped = fd < 0 ? MAP_FAILED : mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) _exit(3);
+    std::string error;
+    const bool saved = bmpscale::SaveBitmapImage(
+        file.string(), bmpscale::PixelOrder::kFileOrder, static_cast<const uint8_t*>(mapped) + 54,
+        size - 54, kWidth, kHeight, &error);
+    _exit(saved ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(caller, &status, 0), caller);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFile(file), before);
+  EXPECT_TRUE(fs::is_empty(dir_ / "staging"));
+}
+
 // The regular file that standard output goes to is refused as a
 // destination, by whatever name: the messages would land inside the image.
 // What it holds afterwards is what a shell redirection made of it, and the
@@ -956,6 +1003,37 @@ TEST_F(SaveSafetyTest, DestinationDeeperThanPathMaxIsReplaced) {
   EXPECT_EQ(ReadFile(work / "old.bmp"), image_);
   // The second chain moves out, so that both can be removed by name.
   fs::rename(first / "b", dir_ / "b");
+}
+
+// A program that calls the library has no handler to remove a temporary
+// file, and SIGKILL leaves no program one: the temporary has no name until
+// it takes the destination's, so whatever ends a save leaves nothing.
+TEST_F(SaveSafetyTest, AnySaveEndedByASignalLeavesNoTemporary) {
+  Plant(dir_ / "old.bmp", 0644, geteuid());
+  for (const int signal : {SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    const pid_t caller = fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+      ::signal(signal, SIG_DFL);
+      std::string error;
+      const bool saved = bmpscale::ResampleBitmapFile((dir_ / "in.bmp").string(),
+                                                      (dir_ / "old.bmp").string(), 4000, 48000,
+                                                      1, &error);
+      _exit(saved ? 0 : 1);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (LargestFileWritten(caller) < (uint64_t{1} << 20) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(caller, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(caller, &status, 0), caller);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(ReadFile(dir_ / "old.bmp"), OldImage());
+    EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
+  }
 }
 
 // ---------------------------------------------------------------------------
