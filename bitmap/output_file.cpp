@@ -82,7 +82,6 @@ bool LocateOpenFile(const std::string& path, const struct stat& info, int* direc
     if (leaf.empty() || leaf == "." || leaf == "..") break;
     const int dir = ::openat(base, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (base != AT_FDCWD) ::close(base);
-    base = AT_FDCWD;
     if (dir < 0) return false;
     struct stat there {};
     if (::fstatat(dir, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -184,8 +183,8 @@ bool CopyFromStart(int from, int to, uint64_t count) {
 // after a replacement, in a file no longer there).
 bool IsStandardOutputFile(const struct stat& info) {
   struct stat out {};
-  return S_ISREG(info.st_mode) && ::fstat(STDOUT_FILENO, &out) == 0 &&
-         out.st_dev == info.st_dev && out.st_ino == info.st_ino;
+  return S_ISREG(info.st_mode) && ::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == info.st_dev &&
+         out.st_ino == info.st_ino;
 }
 
 // Gives an unnamed file `name` in `directory`. Without the privilege to
@@ -199,9 +198,7 @@ bool LinkUnnamed(int fd, int directory, const std::string& name) {
 }
 
 // True when an unnamed file could later be given a name.
-bool CanLinkUnnamed() {
-  return ::geteuid() == 0 || ::access("/proc/self/fd", X_OK) == 0;
-}
+bool CanLinkUnnamed() { return ::geteuid() == 0 || ::access("/proc/self/fd", X_OK) == 0; }
 
 // Makes a rename in `directory` last through a power loss. Best effort: a
 // directory the user may not read cannot be opened to be flushed.
@@ -429,8 +426,8 @@ bool OutputFile::CopyStagedIntoPlace() {
   const SignalsBlocked blocked;
   // Room first: a full filesystem refuses here, with the old content whole.
   if (!ReserveRoom(destination_, size)) return false;
-  return CopyFromStart(fd_, destination_, size) &&
-         ::ftruncate(destination_, staged.st_size) == 0 && FlushData(destination_);
+  return CopyFromStart(fd_, destination_, size) && ::ftruncate(destination_, staged.st_size) == 0 &&
+         FlushData(destination_);
 }
 
 // Creates the temporary file beside `name` in `directory` and makes it the

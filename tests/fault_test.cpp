@@ -272,9 +272,9 @@ TEST_F(FaultTest, EveryAddressSpaceLimitEndsInAResultOrAMessage) {
       continue;
     }
     ASSERT_EQ(result.status, 1) << result.out;
-    EXPECT_TRUE(result.out == kOutputNoMemory ||
-                result.out == Loaded("in.bmp", 45, 30) + kOutputNoMemory ||
-                result.out == ToolError(kLoadNoMemory) || result.out == prefix + ToolError(kWriteNoMemory))
+    EXPECT_TRUE(
+        result.out == kOutputNoMemory || result.out == Loaded("in.bmp", 45, 30) + kOutputNoMemory ||
+        result.out == ToolError(kLoadNoMemory) || result.out == prefix + ToolError(kWriteNoMemory))
         << result.out;
     EXPECT_EQ(ReadFile(dir_ / "out.bmp"), old);
     ++refused;

@@ -19,8 +19,7 @@ namespace bmpscale::testing_support {
 // type, no loop devices in a confined container).
 class LoopMount {
  public:
-  LoopMount(const std::filesystem::path& dir, const std::string& type, int megabytes)
-      : dir_(dir) {
+  LoopMount(const std::filesystem::path& dir, const std::string& type, int megabytes) : dir_(dir) {
     if (geteuid() != 0) {
       reason_ = "not root";
       return;

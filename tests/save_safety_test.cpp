@@ -13,6 +13,7 @@
 // unless the tests run as root (as in CI).
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -20,7 +21,6 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -44,8 +44,8 @@
 #include <bmpscale/bitmap_resample.h>
 
 #include "tests/bitmap_test_files.h"
-#include "tests/test_support.h"
 #include "tests/loop_mount.h"
+#include "tests/test_support.h"
 #include "tests/tmpfs_mount.h"
 #include "tests/tool_process.h"
 
@@ -667,10 +667,10 @@ TEST_P(FullDiskTest, SourceSurvivesAFullDisk) {
   const std::string height = size.substr(size.find('x') + 1);
   const Bytes photo = BuildBitmap(c.width, c.height, DistinctPixels(c.width, c.height));
   WriteFile(dir_ / "copy.bmp", photo);
-  ASSERT_EQ(RunTool(dir_, {"--src", "copy.bmp", "--dst", "reference.bmp", "-w", width, "-h",
-                           height})
-                .status,
-            0);
+  ASSERT_EQ(
+      RunTool(dir_, {"--src", "copy.bmp", "--dst", "reference.bmp", "-w", width, "-h", height})
+          .status,
+      0);
   const Bytes expected = ReadFile(dir_ / "reference.bmp").value_or(Bytes{});
   fs::remove(dir_ / "reference.bmp");
 
@@ -681,7 +681,8 @@ TEST_P(FullDiskTest, SourceSurvivesAFullDisk) {
   WriteFile(file, photo);
   ASSERT_EQ(chmod(file.c_str(), 0666), 0);
   if (c.fill) {
-    const int filler = open((dir_ / "disk" / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int filler =
+        open((dir_ / "disk" / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(filler, 0);
     const Bytes block(size_t{1} << 16, 7);
     off_t written = 0;
@@ -700,8 +701,8 @@ TEST_P(FullDiskTest, SourceSurvivesAFullDisk) {
       RunTool(dir_, {"--src", path, "--dst", path, "-w", width, "-h", height}, options);
 
   const std::string prefix =
-      Loaded(path, c.width, c.height) +
-      Resampling(3, static_cast<uint32_t>(std::stoul(width)), static_cast<uint32_t>(std::stoul(height)));
+      Loaded(path, c.width, c.height) + Resampling(3, static_cast<uint32_t>(std::stoul(width)),
+                                                   static_cast<uint32_t>(std::stoul(height)));
   EXPECT_EQ(result.out, prefix + (c.saved ? Saved(path) : kWriteFailed));
   EXPECT_EQ(result.status, c.saved ? 0 : 1);
   EXPECT_EQ(ReadFile(file), c.saved ? expected : photo);
@@ -800,7 +801,8 @@ TEST_F(SaveSafetyTest, SourceRenamedLinkedOrChmodedDuringTheRunIsNoError) {
          fs::rename(d / "next.bmp", d / "big.bmp");
        }},
       {"Unlinked", [](const fs::path& d) { fs::remove(d / "big.bmp"); }},
-      {"HardLinked", [](const fs::path& d) { fs::create_hard_link(d / "big.bmp", d / "more.bmp"); }},
+      {"HardLinked",
+       [](const fs::path& d) { fs::create_hard_link(d / "big.bmp", d / "more.bmp"); }},
       {"Chmoded", [](const fs::path& d) { chmod((d / "big.bmp").c_str(), 0600); }},
   };
   const Bytes picture = BuildBitmap(3000, 4000, Bytes(size_t{3000} * 4000 * 3, 90));
@@ -871,9 +873,10 @@ TEST_F(SaveSafetyTest, InPlaceSaveThatFailsLeavesTheFileAsItWas) {
   {
     SCOPED_TRACE("ending signal");
     Plant(dir_ / "locked" / "old.bmp", 0666, 0);
-    Child child(dir_, {"--src", "in.bmp", "--dst", "locked/old.bmp", "-w", "4000", "-h", "48000",
-                       "-k", "1"},
-                options);
+    Child child(
+        dir_,
+        {"--src", "in.bmp", "--dst", "locked/old.bmp", "-w", "4000", "-h", "48000", "-k", "1"},
+        options);
     ASSERT_TRUE(SignalOnceTemporaryFills(child, SIGTERM));
     EXPECT_EQ(child.Wait().status, -SIGTERM);
     EXPECT_EQ(ReadFile(dir_ / "locked" / "old.bmp"), OldImage());
@@ -911,9 +914,9 @@ TEST_F(SaveSafetyTest, InPlaceSaveFromAMappingOfItself) {
     void* mapped = fd < 0 ? MAP_FAILED : mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     if (mapped == MAP_FAILED) _exit(3);
     std::string error;
-    const bool saved = bmpscale::SaveBitmapImage(
-        file.string(), bmpscale::PixelOrder::kFileOrder, static_cast<const uint8_t*>(mapped) + 54,
-        size - 54, kWidth, kHeight, &error);
+    const bool saved = bmpscale::SaveBitmapImage(file.string(), bmpscale::PixelOrder::kFileOrder,
+                                                 static_cast<const uint8_t*>(mapped) + 54,
+                                                 size - 54, kWidth, kHeight, &error);
     _exit(saved ? 0 : 1);
   }
   int status = 0;
@@ -939,9 +942,12 @@ TEST_F(SaveSafetyTest, StandardOutputFileIsRefusedAsTheDestination) {
     bool otherUser;  // written in place by user 65534
   };
   const Case cases[] = {
-      {"/dev/stdout", "out.bmp", false, false},  {"/dev/stdout", "out.bmp", true, false},
-      {"out.bmp", "out.bmp", false, false},      {"/dev/fd/1", "out.bmp", true, false},
-      {"/dev/stdout", "locked/out.bmp", false, true}, {"/dev/stdout", "locked/out.bmp", true, true},
+      {"/dev/stdout", "out.bmp", false, false},
+      {"/dev/stdout", "out.bmp", true, false},
+      {"out.bmp", "out.bmp", false, false},
+      {"/dev/fd/1", "out.bmp", true, false},
+      {"/dev/stdout", "locked/out.bmp", false, true},
+      {"/dev/stdout", "locked/out.bmp", true, true},
       {"locked/out.bmp", "locked/out.bmp", false, true},
   };
   for (const Case& c : cases) {
@@ -1017,9 +1023,8 @@ TEST_F(SaveSafetyTest, AnySaveEndedByASignalLeavesNoTemporary) {
     if (caller == 0) {
       ::signal(signal, SIG_DFL);
       std::string error;
-      const bool saved = bmpscale::ResampleBitmapFile((dir_ / "in.bmp").string(),
-                                                      (dir_ / "old.bmp").string(), 4000, 48000,
-                                                      1, &error);
+      const bool saved = bmpscale::ResampleBitmapFile(
+          (dir_ / "in.bmp").string(), (dir_ / "old.bmp").string(), 4000, 48000, 1, &error);
       _exit(saved ? 0 : 1);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

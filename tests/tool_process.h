@@ -99,8 +99,8 @@ class Child {
         if (inFd < 0) _exit(126);
       }
       if (options.stdoutPath != nullptr) {
-        outFd = open(options.stdoutPath,
-                     O_WRONLY | O_CLOEXEC | (options.stdoutAppends ? O_APPEND : 0));
+        outFd =
+            open(options.stdoutPath, O_WRONLY | O_CLOEXEC | (options.stdoutAppends ? O_APPEND : 0));
         if (outFd < 0) _exit(126);
       }
       if (dup2(inFd, STDIN_FILENO) < 0 || dup2(outFd, STDOUT_FILENO) < 0 ||
