@@ -1011,6 +1011,42 @@ TEST_F(SaveSafetyTest, DestinationDeeperThanPathMaxIsReplaced) {
   fs::rename(first / "b", dir_ / "b");
 }
 
+// Without /proc an unprivileged user cannot name an unnamed file: the
+// temporary is named from the start, and an ending signal removes it.
+TEST_F(SaveSafetyTest, NamedTemporaryWithoutProcIsRemovedOnASignal) {
+  const std::string reason = CannotRunAsOtherUser();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  if (RunningUnderSanitizer()) GTEST_SKIP() << "the sanitizers' runtime needs /proc";
+  MakeDirectory(dir_ / "home", 0755, kOtherUser);
+  Plant(dir_ / "home" / "old.bmp", 0644, kOtherUser);
+  RunOptions options;
+  options.userId = kOtherUser;
+  options.withoutProc = true;
+  {
+    SCOPED_TRACE("saved");
+    struct stat before {};
+    ASSERT_EQ(stat((dir_ / "home" / "old.bmp").c_str(), &before), 0);
+    const ToolResult result = RunTool(dir_, Args("home/old.bmp"), options);
+    if (result.status == kNoNamespaceStatus) GTEST_SKIP() << "no mount namespace without /proc";
+    EXPECT_EQ(result.out, RunPrefix(3) + Saved("home/old.bmp"));
+    struct stat after {};
+    ASSERT_EQ(stat((dir_ / "home" / "old.bmp").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+    EXPECT_EQ(ReadFile(dir_ / "home" / "old.bmp"), image_);
+  }
+  {
+    SCOPED_TRACE("ended by SIGTERM");
+    Plant(dir_ / "home" / "old.bmp", 0644, kOtherUser);
+    Child child(
+        dir_, {"--src", "in.bmp", "--dst", "home/old.bmp", "-w", "4000", "-h", "48000", "-k", "1"},
+        options);
+    ASSERT_TRUE(SignalOnceTemporaryFills(child, SIGTERM));
+    EXPECT_EQ(child.Wait().status, -SIGTERM);
+    EXPECT_EQ(ReadFile(dir_ / "home" / "old.bmp"), OldImage());
+  }
+  EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
+}
+
 // A program that calls the library has no handler to remove a temporary
 // file, and SIGKILL leaves no program one: the temporary has no name until
 // it takes the destination's, so whatever ends a save leaves nothing.
