@@ -954,7 +954,7 @@ TEST_F(SaveSafetyTest, StandardOutputFileIsRefusedAsTheDestination) {
     SCOPED_TRACE(std::string(c.destination) + (c.appends ? " >> " : " > ") + c.file);
     if (c.otherUser && !asOtherUser) continue;
     const fs::path file = dir_ / c.file;
-    Plant(file, 0666, 0);
+    Plant(file, 0666, c.otherUser ? 0 : geteuid());
     if (!c.appends) fs::resize_file(file, 0);  // as > does
     RunOptions options;
     options.stdoutPath = file.c_str();
