@@ -31,9 +31,10 @@ class BitmapRowReader {
   // The open file, for telling whether a destination is this very file.
   FileIdentity identity() const { return FileIdentity::Of(opened_); }
 
-  // True when the file still has the size and the modification and change
-  // times it had when it was opened (or was never opened): rows read before
-  // and after a rewrite would not make one picture.
+  // True when the file still has the size and the modification time it had
+  // when it was opened (or was never opened), and its change time too
+  // unless its link count or mode moved with it: rows read before and after
+  // a rewrite would not make one picture.
   bool Unchanged() const;
 
   // Takes the memory for reads of up to `maxRows` rows at a time. False when

@@ -18,11 +18,8 @@ using namespace bitmap_format;
 bool BitmapRowWriter::Reserve(uint32_t width) {
   // A row longer than the buffer gets a buffer of its own length.
   const uint64_t capacity = std::max(kBufferBytes, PaddedRowSize(width) + kHeadersSize);
-  try {
-    buffer_ = AllocatePageBuffer(capacity);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  buffer_ = AllocatePageBuffer(capacity);
+  if (buffer_ == nullptr) return false;
   capacity_ = capacity;
   width_ = width;
   return true;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -63,6 +64,13 @@ class WriterRowSink final : public engine::RowSink {
 }  // namespace
 
 struct BitmapResampleJob::State {
+  // Taken with malloc: where memory is so short that not even an exception
+  // can be made, a failed allocation must still come back as null.
+  static void* operator new(size_t bytes, const std::nothrow_t&) noexcept {
+    return std::malloc(bytes);
+  }
+  static void operator delete(void* state) noexcept { std::free(state); }
+
   // The source: read by position while streaming, else whole in `pixels`.
   bool streaming = false;
   BitmapRowReader reader;

@@ -36,6 +36,7 @@ inline constexpr char kSaveInvalidInputs[] = "Invalid inputs to SaveBitmapImage.
 inline constexpr char kImageTooLarge[] = "Image is too large for a bitmap file.\n";
 inline constexpr char kWriteFileHeaderFailed[] = "Failed to write bitmap file header";
 inline constexpr char kWriteAbrupt[] = "Abrupt error writing file.\n";
+inline constexpr char kWriteNoMemory[] = "Not enough memory to save the bitmap.\n";
 
 // ---------------------------------------------------------------------------
 // The tool's lines
