@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace bmpscale {
@@ -83,7 +84,9 @@ bool BitmapRowReader::Reserve(int maxRows) {
   const uint64_t most = static_cast<uint64_t>(maxRows);
   const uint64_t rows =
       std::max(most, kReadAheadBytes / std::max<uint64_t>(padded, 1) / most * most);
-  buffer_ = AllocatePageBuffer(rows * padded);
+  // Rows of gigabytes on a 32-bit host: a size that no size_t holds.
+  if (rows * padded > std::numeric_limits<size_t>::max()) return false;
+  buffer_ = AllocatePageBuffer(static_cast<size_t>(rows * padded));
   if (buffer_ == nullptr) return false;
   bufferRows_ = rows;
   windowCount_ = 0;

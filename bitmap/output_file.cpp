@@ -152,8 +152,8 @@ int OpenStagingFile() {
 
 // Copies `count` bytes from the start of `from` over the start of `to`.
 bool CopyFromStart(int from, int to, uint64_t count) {
-  off_t in = 0;
-  off_t out = 0;
+  loff_t in = 0;  // copy_file_range's offsets are 64 bits on every host
+  loff_t out = 0;
   bool kernelCopies = true;
   while (static_cast<uint64_t>(out) < count && kernelCopies) {
     const ssize_t n = ::copy_file_range(from, &in, to, &out, count - static_cast<uint64_t>(out), 0);

@@ -189,7 +189,9 @@ inline void ConvertPixel(const uint8_t* in, float* out) {
   const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bytes)), zero);
   _mm_storeu_ps(out, _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
 #else
-  for (int c = 0; c < 4; ++c) out[c] = static_cast<float>((bytes >> (8 * c)) & 0xFF);
+  // The bytes as they lie in memory, whatever the processor's byte order.
+  const auto* lanes = reinterpret_cast<const uint8_t*>(&bytes);
+  for (int c = 0; c < 4; ++c) out[c] = static_cast<float>(lanes[c]);
 #endif
 }
 // The same for a pixel of byte lanes: the spare one is 0 without kFour.
@@ -228,9 +230,12 @@ inline Vec LoadPixels(const uint8_t* const* rows, size_t at) {
   const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(x[0])), zero);
   return reinterpret_cast<Vec>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
 #else
+  // Row r's bytes as they lie in memory, whatever the processor's byte
+  // order: lanes 4r..4r+3.
+  static_assert(kPixelLanes == sizeof(x[0]));
+  const auto* lanes = reinterpret_cast<const uint8_t*>(x);
   Vec v = {};
-  for (ptrdiff_t e = 0; e < kLanes; ++e)
-    v[e] = static_cast<float>((x[e / kPixelLanes] >> (8 * (e % kPixelLanes))) & 0xFF);
+  for (ptrdiff_t e = 0; e < kLanes; ++e) v[e] = static_cast<float>(lanes[e]);
   return v;
 #endif
 }

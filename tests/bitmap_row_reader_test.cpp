@@ -133,4 +133,20 @@ TEST_P(RowReaderReads, EachStoredRowOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RowReaderReads, testing::ValuesIn(kCases), CaseName());
 
+using RowReaderTest = ScratchDirTest;
+
+// A row of 3 GiB (a sparse file), read 64 rows at a time: 192 GiB, which a
+// 32-bit size_t would wrap to 0, handing out a buffer of no bytes.
+TEST_F(RowReaderTest, ReadAheadBeyondTheAddressSpaceIsRefused) {
+  if (sizeof(size_t) > 4) GTEST_SKIP() << "only a 32-bit size_t wraps here";
+  const uint32_t width = uint32_t{1} << 30;
+  const fs::path path = dir_ / "wide.bmp";
+  WriteFile(path, BuildHeader(width, 1));
+  fs::resize_file(path, 54 + PaddedRow(width));
+  bmpscale::BitmapRowReader reader;
+  std::string error;
+  ASSERT_TRUE(reader.Open(path.string(), &error)) << error;
+  EXPECT_FALSE(reader.Reserve(64));
+}
+
 }  // namespace

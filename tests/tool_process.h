@@ -60,7 +60,22 @@ class Child {
   Child(const std::filesystem::path& workDir, const std::vector<std::string>& args,
         const RunOptions& options = {}) {
     std::vector<char*> argv;
+#ifdef BMPSCALE_TOOL_EMULATOR
+    // A cross build: the tool runs under the emulator the tests run under
+    // (qemu-user, whose -0 keeps the fixed name as the tool's argv[0]).
+    std::string emulator = BMPSCALE_TOOL_EMULATOR;
+    for (char* part = emulator.data(); part != nullptr;) {
+      argv.push_back(part);
+      part = std::strchr(part, ',');
+      if (part != nullptr) *part++ = '\0';
+    }
+    const char* const program = argv.front();
+    for (const char* prefix : {"-0", "bmpscale", BMPSCALE_TOOL_PATH})
+      argv.push_back(const_cast<char*>(prefix));
+#else
+    const char* const program = BMPSCALE_TOOL_PATH;
     argv.push_back(const_cast<char*>("bmpscale"));
+#endif
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     const std::string dir = workDir.string();
@@ -138,7 +153,7 @@ class Child {
           _exit(126);
         }
       }
-      execve(BMPSCALE_TOOL_PATH, argv.data(), envp.data());
+      execve(program, argv.data(), envp.data());
       _exit(127);
     }
     close(in[0]);
