@@ -4,9 +4,11 @@
 //
 // The caller sees the picture as a person does (rows top first, red, green,
 // blue), as Pillow's numpy.asarray(image) gives it. The resampler takes
-// such rows as they lie; a file keeps its rows bottom first, so the
-// loader's rows are turned over here and the saver gets a copy in that
-// order. The GIL is released around all pixel and file work. Failures raise
+// such rows as they lie; a file keeps its rows bottom first, so rows are
+// read into the new array from its last row up, and saved from the
+// caller's array walked upwards, whatever its strides. The GIL is released
+// around all pixel and file work, and taken back now and then on the main
+// thread to run signal handlers. Failures raise
 // the exception the kind of failure calls for, with the library's or the
 // tool's one-line message as its text.
 #include <fcntl.h>
