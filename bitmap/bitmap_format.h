@@ -2,7 +2,6 @@
 // Layout of the 24-bit bitmap file shared by the loader and the saver.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -81,38 +80,35 @@ inline void SwapRedBlue(uint8_t* p, uint64_t count) {
   }
 }
 
-// SwapRedBlue from `in` to `out`, which may be the same memory: two pixels
-// at a time in a 64-bit word (byte i + 2 to place i, byte i - 2 to place
-// i + 2, the middle bytes kept), so that the byte order of the word is the
-// only fact about the processor it depends on.
+// SwapRedBlue from `in` to `out`, which may be the same memory. Five
+// pixels at a time in a 16-byte vector: each byte moved two places along
+// or kept, by whole-vector byte shifts and masks, which every vector
+// instruction set has (SSE2's psrldq and pslldq); byte vectors keep memory
+// order on every processor. The 16th byte is written back unchanged, and
+// each step's bytes are read before the previous step's are written, so
+// that working in place neither changes what the next step reads nor waits
+// on a store it overlaps.
 inline void CopySwappingRedBlue(uint8_t* out, const uint8_t* in, uint64_t count) {
-  constexpr bool kLittle = std::endian::native == std::endian::little;
-  static_assert(kLittle || std::endian::native == std::endian::big);
-  // The mask of the word's bytes at places 0 and 3, 1 and 4, 2 and 5.
-  constexpr auto places = [](int a, int b) {
-    const auto at = [](int i) { return uint64_t{0xff} << (kLittle ? 8 * i : 56 - 8 * i); };
-    return at(a) | at(b);
-  };
-  constexpr uint64_t kFirst = places(0, 3);
-  constexpr uint64_t kMiddle = places(1, 4);
-  constexpr uint64_t kLast = places(2, 5);
-  const auto swap = [](uint64_t word) {
-    const uint64_t later = kLittle ? word >> 16 : word << 16;
-    const uint64_t earlier = kLittle ? word << 16 : word >> 16;
-    return (word & kMiddle) | (later & kFirst) | (earlier & kLast);
-  };
+  using Bytes = uint8_t __attribute__((vector_size(16)));
+  constexpr uint8_t o = 0xff;
+  constexpr Bytes kKept = {0, o, 0, 0, o, 0, 0, o, 0, 0, o, 0, 0, o, 0, o};
+  constexpr Bytes kFromLater = {o, 0, 0, o, 0, 0, o, 0, 0, o, 0, 0, o, 0, 0, 0};
+  constexpr Bytes kFromEarlier = {0, 0, o, 0, 0, o, 0, 0, o, 0, 0, o, 0, 0, o, 0};
+  const Bytes zero = {};
   uint64_t i = 0;
-  // Each word read is 8 bytes of which 6 are kept: four pixels a step, both
-  // words read before either is written; the last pixels go one by one.
-  for (; i + 5 <= count; i += 4, in += 12, out += 12) {
-    uint64_t low;
-    uint64_t high;
-    std::memcpy(&low, in, 8);
-    std::memcpy(&high, in + 6, 8);
-    const uint64_t first = swap(low);
-    const uint64_t second = swap(high);
-    std::memcpy(out, &first, 6);
-    std::memcpy(out + 6, &second, 6);
+  Bytes v = {};
+  if (count >= 6) std::memcpy(&v, in, sizeof v);
+  while (i + 6 <= count) {
+    const Bytes later =
+        __builtin_shufflevector(v, zero, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16);
+    const Bytes earlier =
+        __builtin_shufflevector(v, zero, 16, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13);
+    const Bytes swapped = (v & kKept) | (later & kFromLater) | (earlier & kFromEarlier);
+    if (i + 11 <= count) std::memcpy(&v, in + 15, sizeof v);
+    std::memcpy(out, &swapped, sizeof swapped);
+    i += 5;
+    in += 15;
+    out += 15;
   }
   for (; i < count; ++i, in += 3, out += 3) {
     const uint8_t first = in[0];

@@ -30,7 +30,7 @@ uint32_t BatchRows(uint32_t width) {
 
 // One row of `width` pixels into `out` in the file's blue, green, red order.
 void PackRow(uint8_t* out, const uint8_t* row, uint32_t width, PixelOrder order,
-             PictureStrides strides) {
+             const PictureStrides& strides) {
   const bool swap = order == PixelOrder::kRedGreenBlue;
   if (strides.pixel == 3 && strides.channel == 1) {
     if (!swap) {
@@ -50,7 +50,7 @@ void PackRow(uint8_t* out, const uint8_t* row, uint32_t width, PixelOrder order,
 }
 
 bool Save(const std::string& path, PixelOrder order, const uint8_t* bottom,
-          PictureStrides strides, uint32_t width, uint32_t height, const Cancellation& cancel,
+          const PictureStrides& strides, uint32_t width, uint32_t height, const Cancellation& cancel,
           std::string* error) {
   if (bottom == nullptr) return Fail(error, kWriteInvalidInputs);
   if (const char* refusal = BitmapRowWriter::Refusal(path, width, height)) {
@@ -198,7 +198,7 @@ bool Load(const std::string& path, PixelOrder order, RowOrder rows, const Pictur
 }  // namespace
 
 bool SaveBitmapPicture(const std::string& path, PixelOrder order, const uint8_t* bottom,
-                       PictureStrides strides, uint32_t width, uint32_t height,
+                       const PictureStrides& strides, uint32_t width, uint32_t height,
                        const Cancellation& cancel, std::string* error) noexcept {
   return FailOnNoMemory(error, kWriteNoMemory, [&] {
     return Save(path, order, bottom, strides, width, height, cancel, error);

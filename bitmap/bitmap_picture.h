@@ -29,7 +29,7 @@ struct PictureStrides {
 // between batches of rows and before the file is put in place; a save it
 // stops fails with "Cancelled.", the destination as it was.
 bool SaveBitmapPicture(const std::string& path, PixelOrder order, const uint8_t* bottom,
-                       PictureStrides strides, uint32_t width, uint32_t height,
+                       const PictureStrides& strides, uint32_t width, uint32_t height,
                        const Cancellation& cancel, std::string* error) noexcept;
 
 // Memory for a picture of width × height pixels, packed (width × 3 bytes a
