@@ -201,7 +201,8 @@ def files_table(tool, runs):
             print(f"| {sw}×{sh} → {dw}×{dh} | {kernel} | {ms['arrays'] / ms['tool']:.2f} "
                   f"| {ms['resize_file'] / ms['tool']:.2f} | {ms['arrays']:.1f} "
                   f"| {ms['resize_file']:.1f} | {ms['tool']:.1f} |", flush=True)
-    (sw, sh), (dw, dh) = CASES["enlarge"]
+    # Long enough for several tests: a call shorter than one interval has none.
+    (sw, sh), (dw, dh) = (1500, 1000), (12000, 8000)
     image = photograph(sw, sh)
     def on_a_thread():
         worker = threading.Thread(target=lambda: bmpscale.resize(image, dw, dh, 10))
@@ -217,7 +218,8 @@ def files_table(tool, runs):
             sink.append((time.perf_counter() - start) * 1000)
     print()
     print(f"resize Lanczos-3 {sw}×{sh} → {dw}×{dh}: {statistics.median(main_ms):.1f} ms on the "
-          f"main thread (with the Ctrl-C test), {statistics.median(thread_ms):.1f} ms on another")
+          f"main thread (with the Ctrl-C test), {statistics.median(thread_ms):.1f} ms on another "
+          f"thread (without)")
     return 0
 
 

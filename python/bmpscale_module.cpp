@@ -497,7 +497,8 @@ PYBIND11_MODULE(_bmpscale, module) {
              "as an uncompressed 24-bit bitmap. An existing file is replaced only once the new "
              "one is complete, as the tool does.\n\n"
              "Raises ValueError for another dtype or shape, OSError when the file cannot be "
-             "written.");
+             "written. Ctrl-C stops a save on the main thread within about 20 ms of work, "
+             "leaving the file as it was.");
   module.def("resize", &bp::Resize, py::arg("image"), py::arg("width"), py::arg("height"),
              py::arg("kernel") = static_cast<int>(bmpscale::kKernelBilinear),
              "Rescales a uint8 array of shape (h, w, 3), RGB, top row first, with any strides, "
@@ -505,7 +506,8 @@ PYBIND11_MODULE(_bmpscale, module) {
              "tool writes for the same picture, size and kernel. The GIL is released while "
              "the pixels are computed.\n\n"
              "Raises ValueError for another dtype or shape, a size outside 1..1048576 or a "
-             "kernel outside 1..14, MemoryError when working memory cannot be had.");
+             "kernel outside 1..14, MemoryError when working memory cannot be had. Ctrl-C "
+             "stops the call on the main thread within about 20 ms of work.");
   module.def("resize_file", &bp::ResizeFile, py::arg("source"), py::arg("destination"),
              py::arg("width"), py::arg("height"), py::arg("kernel") = static_cast<int>(bmpscale::kKernelBilinear),
              "Rescales one bitmap file into another as the tool does: the source is read as "
@@ -513,5 +515,6 @@ PYBIND11_MODULE(_bmpscale, module) {
              "once complete. The GIL is released for the whole run.\n\n"
              "Raises ValueError for bad sizes, kernel or source bytes, FileNotFoundError or "
              "another OSError for files that cannot be read or written, MemoryError when "
-             "working memory cannot be had.");
+             "working memory cannot be had. Ctrl-C stops a run on the main thread within about "
+             "20 ms of work, leaving the destination as it was.");
 }
