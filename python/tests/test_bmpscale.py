@@ -547,7 +547,7 @@ def test_ten_thousand_calls_keep_memory_flat(tmp_path):
 
 
 # ---------------------------------------------------------------------------
-# Fresh processes: first calls, Ctrl-C
+# Fresh processes: memory, first calls, Ctrl-C
 
 
 def python_child(code, *args, **kwargs):
@@ -555,6 +555,28 @@ def python_child(code, *args, **kwargs):
     return subprocess.Popen([sys.executable, "-c", code, *map(str, args)],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                             **kwargs)
+
+
+NO_COPY = """
+import resource, sys
+import numpy as np
+import bmpscale
+# 48 MB of picture in 3 bytes of memory, and its rows walked upwards.
+image = np.broadcast_to(np.arange(3, dtype=np.uint8), (4000, 4000, 3))[::-1]
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+bmpscale.write_bmp(sys.argv[1], image)
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024)
+"""
+
+
+def test_write_bmp_saves_without_a_copy_of_the_picture(tmp_path):
+    child = python_child(NO_COPY, tmp_path / "out.bmp")
+    out, _ = child.communicate(timeout=120)
+    assert child.returncode == 0, out
+    # A copy of the picture would add 48 MB to the peak; the save's buffers
+    # are a few MiB.
+    assert int(out) < 16 << 20, out
+    assert (tmp_path / "out.bmp").stat().st_size == 54 + 4000 * 4000 * 3
 
 
 FIRST_CALLS = """
