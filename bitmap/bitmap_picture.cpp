@@ -19,13 +19,14 @@ namespace {
 
 using namespace bitmap_format;
 
-bool Stopped(const Cancellation& cancel) { return cancel.stop != nullptr && cancel.stop(cancel.context); }
+bool Stopped(const Cancellation& cancel) {
+  return cancel.stop != nullptr && cancel.stop(cancel.context);
+}
 
 // Rows per batch: about one buffer's worth, the unit between two
 // cancellation tests and of reordering while the bytes are in the cache.
 uint32_t BatchRows(uint32_t width) {
-  return static_cast<uint32_t>(
-      std::clamp<uint64_t>(kBufferBytes / PaddedRowSize(width), 1, 512));
+  return static_cast<uint32_t>(std::clamp<uint64_t>(kBufferBytes / PaddedRowSize(width), 1, 512));
 }
 
 // One row of `width` pixels into `out` in the file's blue, green, red order.
@@ -50,8 +51,8 @@ void PackRow(uint8_t* out, const uint8_t* row, uint32_t width, PixelOrder order,
 }
 
 bool Save(const std::string& path, PixelOrder order, const uint8_t* bottom,
-          const PictureStrides& strides, uint32_t width, uint32_t height, const Cancellation& cancel,
-          std::string* error) {
+          const PictureStrides& strides, uint32_t width, uint32_t height,
+          const Cancellation& cancel, std::string* error) {
   if (bottom == nullptr) return Fail(error, kWriteInvalidInputs);
   if (const char* refusal = BitmapRowWriter::Refusal(path, width, height)) {
     return Fail(error, refusal);

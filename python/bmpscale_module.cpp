@@ -21,8 +21,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -217,11 +217,10 @@ class SignalCheck {
  public:
   // With the GIL held.
   SignalCheck()
-      : mainThread_(PyThread_get_thread_ident() ==
-                    py::module_::import("threading")
-                        .attr("main_thread")()
-                        .attr("ident")
-                        .cast<unsigned long>()),
+      : mainThread_(PyThread_get_thread_ident() == py::module_::import("threading")
+                                                       .attr("main_thread")()
+                                                       .attr("ident")
+                                                       .cast<unsigned long>()),
         last_(std::chrono::steady_clock::now()) {}
 
   Cancellation test() { return {mainThread_ ? &Stop : nullptr, this}; }
@@ -382,9 +381,9 @@ py::array_t<uint8_t> ReadBmp(const py::object& path) {
   bool loaded = false;
   {
     py::gil_scoped_release unlocked;
-    loaded = LoadBitmapPicture(name, PixelOrder::kRedGreenBlue, RowOrder::kTopFirst,
-                               {&PictureMemory::Take, &memory}, &width, &height, signals.test(),
-                               &error);
+    loaded =
+        LoadBitmapPicture(name, PixelOrder::kRedGreenBlue, RowOrder::kTopFirst,
+                          {&PictureMemory::Take, &memory}, &width, &height, signals.test(), &error);
     if (!loaded) std::free(memory.data);
   }
   signals.RaisePending();
@@ -405,10 +404,9 @@ void WriteBmp(const py::object& path, const py::object& image) {
     // The file's first row is the picture's bottom one: walked upwards.
     const uint8_t* bottom =
         picture.data + (static_cast<py::ssize_t>(picture.height) - 1) * picture.rowStride;
-    saved = SaveBitmapPicture(
-        name, PixelOrder::kRedGreenBlue, bottom,
-        {-picture.rowStride, picture.pixelStride, picture.channelStride}, picture.width,
-        picture.height, signals.test(), &error);
+    saved = SaveBitmapPicture(name, PixelOrder::kRedGreenBlue, bottom,
+                              {-picture.rowStride, picture.pixelStride, picture.channelStride},
+                              picture.width, picture.height, signals.test(), &error);
   }
   signals.RaisePending();
   if (!saved) RaiseFileError("", name, error);
@@ -509,7 +507,8 @@ PYBIND11_MODULE(_bmpscale, module) {
              "kernel outside 1..14, MemoryError when working memory cannot be had. Ctrl-C "
              "stops the call on the main thread within about 20 ms of work.");
   module.def("resize_file", &bp::ResizeFile, py::arg("source"), py::arg("destination"),
-             py::arg("width"), py::arg("height"), py::arg("kernel") = static_cast<int>(bmpscale::kKernelBilinear),
+             py::arg("width"), py::arg("height"),
+             py::arg("kernel") = static_cast<int>(bmpscale::kKernelBilinear),
              "Rescales one bitmap file into another as the tool does: the source is read as "
              "its rows are needed, a few rows are held, and the destination is replaced only "
              "once complete. The GIL is released for the whole run.\n\n"

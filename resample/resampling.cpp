@@ -19,7 +19,8 @@ namespace {
 // without one or the other.
 class CancellableSource final : public RowSource {
  public:
-  CancellableSource(RowSource& inner, const Cancellation& cancel) : inner_(inner), cancel_(cancel) {}
+  CancellableSource(RowSource& inner, const Cancellation& cancel)
+      : inner_(inner), cancel_(cancel) {}
   bool Fetch(const int64_t* rows, int count, const uint8_t** out) override {
     return !cancel_.stop(cancel_.context) && inner_.Fetch(rows, count, out);
   }

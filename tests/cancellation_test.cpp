@@ -54,8 +54,9 @@ constexpr Shape kShapes[] = {
 };
 
 // A call that writes `destination` with a cancellation test.
-using FileCall = std::function<bool(const Shape&, const fs::path& source, const fs::path& destination,
-                                    const bmpscale::Cancellation&, std::string* error)>;
+using FileCall =
+    std::function<bool(const Shape&, const fs::path& source, const fs::path& destination,
+                       const bmpscale::Cancellation&, std::string* error)>;
 
 struct FileCase {
   const char* name;
@@ -114,7 +115,8 @@ TEST_P(CancelledFile, LeavesTheDestinationAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CancelledFile,
-                         testing::Combine(testing::ValuesIn(kFileCases), testing::ValuesIn(kShapes)),
+                         testing::Combine(testing::ValuesIn(kFileCases),
+                                          testing::ValuesIn(kShapes)),
                          [](const testing::TestParamInfo<CancelledFile::ParamType>& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   std::get<1>(info.param).name;
