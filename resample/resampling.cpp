@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "resample/resampling.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -11,6 +12,51 @@
 #include "resample/working_set.h"
 
 namespace bmpscale::engine {
+namespace {
+
+// A run's two ends with the caller's cancellation test before each fetch of
+// source rows and each output row: no route of the engine goes long
+// without one or the other.
+class CancellableSource final : public RowSource {
+ public:
+  CancellableSource(RowSource& inner, const Cancellation& cancel)
+      : inner_(inner), cancel_(cancel) {}
+  bool Fetch(const int64_t* rows, int count, const uint8_t** out) override {
+    return !cancel_.stop(cancel_.context) && inner_.Fetch(rows, count, out);
+  }
+  void UseBytes(size_t first, size_t end) override { inner_.UseBytes(first, end); }
+  bool Resident() const override { return inner_.Resident(); }
+
+ private:
+  RowSource& inner_;
+  const Cancellation& cancel_;
+};
+
+class CancellableSink final : public RowSink {
+ public:
+  CancellableSink(RowSink& inner, const Cancellation& cancel) : inner_(inner), cancel_(cancel) {}
+  uint8_t* Row(uint32_t row) override {
+    return cancel_.stop(cancel_.context) ? nullptr : inner_.Row(row);
+  }
+  bool Done(uint32_t row) override { return inner_.Done(row); }
+  // An enlargement's repeated rows may be millions: asked between pieces.
+  bool Repeat(uint32_t row, uint32_t count, const uint8_t* bytes, size_t rowBytes) override {
+    constexpr uint32_t kPiece = 256;
+    for (uint32_t done = 0; done < count; done += kPiece) {
+      if (cancel_.stop(cancel_.context) ||
+          !inner_.Repeat(row + done, std::min(kPiece, count - done), bytes, rowBytes)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  RowSink& inner_;
+  const Cancellation& cancel_;
+};
+
+}  // namespace
 
 Resampling::Resampling(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
                        uint32_t destinationHeight, KernelType kernel) noexcept
@@ -58,8 +104,13 @@ bool Resampling::Prepare(bool sinkTakesAnyOrder) noexcept {
   return prepared_ = true;
 }
 
-bool Resampling::Run(RowSource& source, RowSink& sink) noexcept {
+bool Resampling::Run(RowSource& source, RowSink& sink, const Cancellation& cancel) noexcept {
   if (!prepared_) return false;
+  if (cancel.stop != nullptr) {
+    CancellableSource checkedSource(source, cancel);
+    CancellableSink checkedSink(sink, cancel);
+    return Run(checkedSource, checkedSink);
+  }
   prepared_ = false;
   if (Copies()) return CopyRows(source, sink);
   const internal::DefaultFloatEnvironment floatEnvironment(
@@ -88,6 +139,14 @@ namespace bmpscale {
 bool ResampleImageInOrder(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
                           uint8_t* destination, uint32_t destinationWidth,
                           uint32_t destinationHeight, KernelType kernel, RowOrder order) noexcept {
+  return ResampleImageInOrder(source, sourceWidth, sourceHeight, destination, destinationWidth,
+                              destinationHeight, kernel, order, Cancellation{});
+}
+
+bool ResampleImageInOrder(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
+                          uint8_t* destination, uint32_t destinationWidth,
+                          uint32_t destinationHeight, KernelType kernel, RowOrder order,
+                          const Cancellation& cancel) noexcept {
   if (source == nullptr || destination == nullptr) return false;
   if (order != RowOrder::kBottomFirst && order != RowOrder::kTopFirst) return false;
   engine::Resampling resampling(sourceWidth, sourceHeight, destinationWidth, destinationHeight,
@@ -96,7 +155,7 @@ bool ResampleImageInOrder(const uint8_t* source, uint32_t sourceWidth, uint32_t 
   if (!resampling.Prepare(true)) return false;
   engine::MemoryRowSource in(source, sourceWidth, sourceHeight, order);
   engine::MemoryRowSink out(destination, destinationWidth, destinationHeight, order);
-  return resampling.Run(in, out);
+  return resampling.Run(in, out, cancel);
 }
 
 bool ResampleImage(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,

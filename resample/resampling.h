@@ -41,8 +41,9 @@ class Resampling {
   // be had; the sink is not touched then.
   bool Prepare(bool sinkTakesAnyOrder) noexcept;
   // Once, after a successful Prepare: every output row, into `sink`. False
-  // when the source or the sink stopped the run.
-  bool Run(RowSource& source, RowSink& sink) noexcept;
+  // when the source, the sink or `cancel` stopped the run; `cancel` is asked
+  // before each fetch of source rows and each output row.
+  bool Run(RowSource& source, RowSink& sink, const Cancellation& cancel = {}) noexcept;
 
  private:
   bool CopyRows(RowSource& source, RowSink& sink) const;
