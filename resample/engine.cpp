@@ -49,7 +49,7 @@
 //             source pixel (as nearest neighbour does), rows are gathered
 //             pixel by pixel instead.
 //   non-temporal stores  Schedule::nonTemporal: destinations in memory of
-//             kNonTemporalBytes and more, written whole rows at once, are
+//             Thresholds::nonTemporalBytes and more, written whole rows at once, are
 //             written past the caches (never a sink's own row buffer, which
 //             is read back at once).
 //
@@ -77,14 +77,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // Bands and the ring
 
-// Output coordinates planned at a time (a plan segment), so that the plans of
-// very long axes stay small beside the images.
-constexpr uint32_t kPlanSegment = 1u << 16;
-// Destinations in memory from this size on are written past the caches.
-constexpr uint64_t kNonTemporalBytes = uint64_t{16} << 20;
-// Measured: the pass along rows is slower than transposing from about 9
-// taps per output when enlarging.
-constexpr uint32_t kRowLaneTapsWhenEnlarging = 8;
+// Output coordinates planned at a time (a plan segment).
+constexpr uint32_t kPlanSegment = kThresholds.planSegment;
 
 }  // namespace
 
@@ -149,9 +143,8 @@ class Engine final : private HorizontalPass {
         return false;
       PlanColumnPlaces(horizontal_, columns_, places_, marks_);
       PlanChunks(horizontal_, places_, chunkColumns_, chunks_);
-      // Counted in instructions, reading every tap straight from the bytes
-      // and transposing first break even near 1.2 taps per column read.
-      schedule.directBands.push_back(5 * horizontal_.indices.size() <= 6 * columns_.size());
+      schedule.directBands.push_back(kThresholds.directColumns * horizontal_.indices.size() <=
+                                     kThresholds.directTaps * columns_.size());
     }
     horizontalFirst_ = destinationWidth_ <= schedule.bandColumns ? 0 : kNotPlanned;
     const uint64_t destinationBytes = uint64_t{destinationWidth_} * 3 * destinationHeight_;
@@ -159,20 +152,19 @@ class Engine final : private HorizontalPass {
     // when its rows are written whole: no line is then read before it is
     // written. A sink's own row buffer is read back at once.
     schedule.nonTemporal = sinkTakesAnyOrder && schedule.route != Schedule::Route::kBands &&
-                           destinationBytes >= kNonTemporalBytes;
+                           destinationBytes >= kThresholds.nonTemporalBytes;
     if (verticalFirst_ == 0 && horizontalFirst_ == 0 &&
         gather_.Plan(horizontal_, vertical_, sourceWidth_, loops_)) {
       schedule.route = Schedule::Route::kGather;
       return true;
     }
     // Along rows where that pass is at hand and pays: always when reducing,
-    // up to kRowLaneTapsWhenEnlarging taps otherwise (beyond, converting
-    // each column once and reading floats costs less than a permutation
-    // per tap).
+    // up to a few taps otherwise (beyond, converting each column once and
+    // reading floats costs less than a permutation per tap).
     if (loops_.horizontalRows != nullptr && horizontalFirst_ == 0 &&
         rowLanes_.Plan(horizontal_, sourceWidth_)) {
       const bool reduces = columns_.size() > horizontal_.coordinates.size();
-      schedule.rowLanes = reduces || rowLanes_.mostTaps() <= kRowLaneTapsWhenEnlarging;
+      schedule.rowLanes = reduces || rowLanes_.mostTaps() <= kThresholds.rowPassTapsWhenEnlarging;
     }
     // Each ring row ends in slack for the horizontal pass's 4-float stores,
     // and starts on a 32-byte boundary.

@@ -21,22 +21,6 @@
 
 namespace bmpscale::engine {
 
-// Most memory the ring of intermediate rows may take. Wider rings (a tall
-// window, as when reducing many rows to few with a widening kernel, or very
-// wide outputs) are served in bands of output columns, one after another.
-inline constexpr uint64_t kRingBudgetBytes = uint64_t{8} << 20;
-// Most memory running sums may take, when a tall window makes the ring too
-// large for the whole width: each output row then sums its taps as the
-// intermediate rows arrive, and bands of columns are the last resort.
-inline constexpr uint64_t kSumsBudgetBytes = uint64_t{8} << 20;
-// Most memory the output rows that a sink taking rows only in order gets
-// through a buffer may take, when the columns run in bands (at least a strip
-// of rows is buffered).
-inline constexpr uint64_t kBlockBudgetBytes = uint64_t{4} << 20;
-// The budgets above with the widest transposition chunk.
-inline constexpr WorkingSet kDefaultWorkingSet = {kRingBudgetBytes, kSumsBudgetBytes,
-                                                  kBlockBudgetBytes, kChunkColumns};
-
 class Engine;
 
 // One resampling, prepared once and then run from a row source into a row

@@ -98,9 +98,9 @@ void GatherRunner::PlanShuffles(uint32_t sourceWidth, const ShuffleLoops& shuffl
     blocks_.push_back({static_cast<uint32_t>(start), p * 3, found.first->second});
     p = q;
   }
-  // Shuffles pay off from three pixels a block; below, the word copies are
+  // Shuffles pay off from a few pixels a block; below, the word copies are
   // as fast.
-  if (blocks_.empty() || uint64_t{p} < uint64_t{kShufflePixels} * blocks_.size()) {
+  if (blocks_.empty() || uint64_t{p} < uint64_t{kThresholds.gatherShufflePixels} * blocks_.size()) {
     blocks_.clear();
     masks_.clear();
     return;

@@ -12,6 +12,7 @@
 #include "resample/pass_loops.h"
 #include "resample/plan.h"
 #include "resample/rows.h"
+#include "resample/thresholds.h"
 
 namespace bmpscale::engine {
 
@@ -31,7 +32,6 @@ class GatherRunner {
 
  private:
   static constexpr int64_t kBlackPixel = -1;
-  static constexpr uint32_t kShufflePixels = 3;
 
   void PlanShuffles(uint32_t sourceWidth, const ShuffleLoops& shuffle);
   int64_t CopiedRow(uint32_t i) const;

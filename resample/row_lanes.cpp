@@ -38,7 +38,7 @@ bool RowLanePlan::Plan(const AxisPlan& plan, uint32_t sourceWidth) {
   const uint64_t groups = (values + kRowLanes - 1) / kRowLanes;
   const uint64_t perTap = kRowLanes * (sizeof(uint8_t) + sizeof(float));
   const uint64_t perGroup = sizeof(RowLaneGroup) + kRowLanes * sizeof(float);
-  if (groups * (mostCount * perTap + perGroup) > kRowLanePlanBytes) return false;
+  if (groups * (mostCount * perTap + perGroup) > kThresholds.rowPassPlanBytes) return false;
   values_ = static_cast<uint32_t>(values);
   mostTaps_ = 0;
   readableBytes_ = sourceWidth * 3;

@@ -8,12 +8,9 @@
 
 #include "resample/pass_loops.h"
 #include "resample/plan.h"
+#include "resample/thresholds.h"
 
 namespace bmpscale::engine {
-
-// Most bytes a plan may take: beyond, the other passes, whose plans are
-// smaller, run instead.
-inline constexpr uint64_t kRowLanePlanBytes = uint64_t{4} << 20;
 
 class RowLanePlan {
  public:
@@ -21,7 +18,7 @@ class RowLanePlan {
   // first, over source rows of `sourceWidth` pixels. False, planning
   // nothing, when some group's taps do not fit one window, number more than
   // kRowLaneMostTaps, or interpolate beyond the bytes, or when the plan
-  // could take more than kRowLanePlanBytes; the plan is then
+  // could take more than Thresholds::rowPassPlanBytes; the plan is then
   // not to be used. The storage is emptied, not released. Throws
   // std::bad_alloc when it cannot grow.
   bool Plan(const AxisPlan& plan, uint32_t sourceWidth);

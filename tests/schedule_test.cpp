@@ -60,23 +60,23 @@ using Route = Schedule::Route;
 const Case kCases[] = {
     // Enlarging: a short window, transposed columns, a large destination in
     // memory written past the caches.
-    {{"EnlargeInMemory", 3000, 2000, 6000, 4000, 3}, true, kSumsBudgetBytes,
+    {{"EnlargeInMemory", 3000, 2000, 6000, 4000, 3}, true, kThresholds.sumsBytes,
      Make(Route::kRing, 6000, 10, 0, 0, 2048, {false}, false, true)},
     // A smaller cache: the same ring, the columns transposed in smaller
     // chunks.
-    {{"EnlargeWithASmallCache", 3000, 2000, 6000, 4000, 3}, true, kSumsBudgetBytes,
+    {{"EnlargeWithASmallCache", 3000, 2000, 6000, 4000, 3}, true, kThresholds.sumsBytes,
      Make(Route::kRing, 6000, 10, 0, 0, 512, {false}, false, true), 256 << 10},
     // Reducing with two taps: every tap read straight from the bytes.
-    {{"ReduceToAFile", 6000, 4000, 1500, 1000, 3}, false, kSumsBudgetBytes,
+    {{"ReduceToAFile", 6000, 4000, 1500, 1000, 3}, false, kThresholds.sumsBytes,
      Make(Route::kRing, 1500, 10, 0, 0, 2048, {true}, false, false)},
     // Nearest neighbour copies pixels: nothing to compute.
-    {{"NearestGathers", 4000, 3000, 3001, 2249, 1}, false, kSumsBudgetBytes,
+    {{"NearestGathers", 4000, 3000, 3001, 2249, 1}, false, kThresholds.sumsBytes,
      Make(Route::kGather, 3001, 9, 0, 0, 0, {true}, false, false)},
     // A window of every row: running sums, straight from the bytes where
     // the width is kept.
-    {{"ManyRowsToTwo", 24000, 16000, 24000, 2, 2}, false, kSumsBudgetBytes,
+    {{"ManyRowsToTwo", 24000, 16000, 24000, 2, 2}, false, kThresholds.sumsBytes,
      Make(Route::kSums, 24000, 16000, 2, 0, 2048, {true}, true, false)},
-    {{"TallToTwoRows", 64, 100000, 6000, 2, 2}, false, kSumsBudgetBytes,
+    {{"TallToTwoRows", 64, 100000, 6000, 2, 2}, false, kThresholds.sumsBytes,
      Make(Route::kSums, 6000, 100000, 2, 0, 2048, {false}, false, false)},
     // Without room for the sums: bands of six columns, two rows a block.
     {{"TallToTwoRowsInBands", 64, 100000, 6000, 2, 2}, false, 0,
@@ -121,17 +121,17 @@ struct RowLaneCase {
 };
 
 const RowLaneCase kRowLaneCases[] = {
-    {{"ReduceWithTwoTaps", 6000, 4000, 1500, 1000, 3}, kSumsBudgetBytes, true},
-    {{"ReduceWithNineTaps", 6000, 4000, 1500, 1000, 12}, kSumsBudgetBytes, true},
-    {{"EnlargeWithFiveTaps", 3000, 2000, 6000, 4000, 10}, kSumsBudgetBytes, true},
-    {{"EnlargeWithNineTaps", 3000, 2000, 6000, 4000, 12}, kSumsBudgetBytes, false},
-    {{"WindowsWiderThanAGroup", 24000, 100, 1000, 100, 3}, kSumsBudgetBytes, false},
+    {{"ReduceWithTwoTaps", 6000, 4000, 1500, 1000, 3}, kThresholds.sumsBytes, true},
+    {{"ReduceWithNineTaps", 6000, 4000, 1500, 1000, 12}, kThresholds.sumsBytes, true},
+    {{"EnlargeWithFiveTaps", 3000, 2000, 6000, 4000, 10}, kThresholds.sumsBytes, true},
+    {{"EnlargeWithNineTaps", 3000, 2000, 6000, 4000, 12}, kThresholds.sumsBytes, false},
+    {{"WindowsWiderThanAGroup", 24000, 100, 1000, 100, 3}, kThresholds.sumsBytes, false},
     // The plan's size (one row, so that the ring holds the whole width):
     // about 2 MiB within its budget, 7 MiB beyond it.
-    {{"WideEnlargeWithinThePlanBudget", 3000, 1, 24000, 1, 10}, kSumsBudgetBytes, true},
-    {{"WiderThanThePlanBudget", 40000, 1, 65536, 1, 10}, kSumsBudgetBytes, false},
+    {{"WideEnlargeWithinThePlanBudget", 3000, 1, 24000, 1, 10}, kThresholds.sumsBytes, true},
+    {{"WiderThanThePlanBudget", 40000, 1, 65536, 1, 10}, kThresholds.sumsBytes, false},
     {{"BandsOfColumns", 64, 100000, 6000, 2, 2}, 0, false},
-    {{"NearestGathers", 4000, 3000, 3001, 2249, 1}, kSumsBudgetBytes, false},
+    {{"NearestGathers", 4000, 3000, 3001, 2249, 1}, kThresholds.sumsBytes, false},
 };
 
 void PrintTo(const RowLaneCase& c, std::ostream* os) { *os << c.shape.name; }
