@@ -24,8 +24,8 @@ namespace bmpscale::engine {
 class Engine;
 
 // One resampling, prepared once and then run from a row source into a row
-// sink: for sizes that differ, kernel 1..14. The same plans and loops as
-// Resample.
+// sink: kernel 1..14, or any kernel number where equal sizes are copied.
+// The same plans and loops as Resample.
 class RowResampler {
  public:
   RowResampler(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
@@ -36,9 +36,14 @@ class RowResampler {
   RowResampler& operator=(const RowResampler&) = delete;
 
   // Takes every plan and buffer the run needs, for a sink that takes rows in
-  // any order or not. False for other kernels; throws std::bad_alloc when
-  // the memory cannot be had.
-  bool Prepare(bool sinkTakesAnyOrder);
+  // any order or not; with `copiesEqualSizes`, equal sizes are copied (any
+  // kernel number), else resampled like any other. False for other kernels;
+  // throws std::bad_alloc when the memory cannot be had.
+  bool Prepare(bool sinkTakesAnyOrder, bool copiesEqualSizes = false);
+  // Only the plans and the schedule, as Prepare makes them, without the
+  // memory of the run: the schedule of a shape, for the tests. Not to be
+  // run.
+  bool Plan(bool sinkTakesAnyOrder, bool copiesEqualSizes = false);
   // Runs once, after Prepare; allocates nothing. False when the source or
   // the sink stopped it.
   bool Run(RowSource& source, RowSink& sink);

@@ -36,8 +36,8 @@ struct CoordinateTaps {
 // channels and a spare one), so that every row's result leaves the vector
 // registers as one 4-float store. The lanes are floats or, in a chunk that
 // reduces where widening them as the taps read them costs less than storing
-// and loading floats, bytes: each instruction set's loops choose, and a
-// place takes at most kStripLanes floats.
+// and loading floats, bytes: the schedule chooses for each chunk, where the
+// loops take byte lanes, and a place takes at most kStripLanes floats.
 inline constexpr int kStripRows = 8;
 inline constexpr int kPixelLanes = 4;
 inline constexpr int kStripLanes = kStripRows * kPixelLanes;
@@ -62,8 +62,8 @@ struct HorizontalChunk {
   // overwritten by pixel j + 1.
   float* const* outputRows;
   int rowCount;
-  // Fewer outputs than source columns: few taps read each column.
-  bool reduces;
+  // The transposed columns are bytes, as the schedule chose for the chunk.
+  bool byteLanes;
 };
 
 // Output pixels copied by one byte shuffle: `window` bytes of a source row
@@ -134,10 +134,9 @@ struct PassLoops {
   // Converts the source pixels of `columns[0..count)` of up to 8 rows into
   // the transposed layout of HorizontalChunk, place p at out + p * kStripLanes.
   // `lastColumn` is the last column of a source row: its pixel is read as
-  // three bytes, every other one as four. `reduces` as the chunk's, which
-  // picks the lanes.
+  // three bytes, every other one as four. `byteLanes` as the chunk's.
   void (*transpose)(const uint8_t* const* rows, int rowCount, const int32_t* columns, size_t count,
-                    int32_t lastColumn, bool reduces, void* out);
+                    int32_t lastColumn, bool byteLanes, void* out);
   // Applies the plan to the source columns of a chunk for up to 8 rows.
   void (*horizontal)(const PlanView& plan, const HorizontalChunk& chunk);
   // The same for output columns [firstOutput, endOutput), reading every tap
@@ -172,6 +171,8 @@ struct PassLoops {
   // source rows into their intermediate rows; nullptr where the set lacks it.
   void (*horizontalRows)(const RowLaneView& plan, const uint8_t* const* sourceRows, int rowCount,
                          float* const* outputRows) = nullptr;
+  // The transposition and the horizontal pass take chunks of byte lanes.
+  bool byteLaneChunks = false;
 };
 
 const PassLoops& BaselineLoops();

@@ -235,11 +235,11 @@ inline Vec LoadPixels(const uint8_t* const* rows, size_t at) {
 #endif
 }
 
-// Whether the transposed source columns of a chunk that reduces are byte
-// lanes (pass_loops.h). 512-bit vectors widen 16 bytes to floats in one
-// step, which costs less than storing and loading four times as many bytes
-// when few taps read each column; narrower ones keep floats.
-constexpr bool kByteLanesWhenReducing = BMPSCALE_VECTOR_BYTES == 64;
+// Whether the loops take chunks of byte lanes (pass_loops.h), which the
+// schedule gives the chunks that reduce. 512-bit vectors widen 16 bytes to
+// floats in one step, which costs less than storing and loading four times
+// as many bytes when few taps read each column; narrower ones keep floats.
+constexpr bool kByteLaneChunks = BMPSCALE_VECTOR_BYTES == 64;
 
 // The pixel at byte `at` of every row of a full strip, to column `out`.
 inline void TransposeColumn(const uint8_t* const* rows, size_t at, float* out) {

@@ -168,6 +168,7 @@ void CopyNonTemporal(const uint8_t* in, size_t bytes, uint8_t* out) {
 
 constexpr PassLoops kLoops = {&Transpose,       &Horizontal,          &HorizontalDirect,
                               &Vertical,        &VerticalNonTemporal, &Accumulate,
-                              &AccumulateBytes, &CopyNonTemporal,     kShuffle};
+                              &AccumulateBytes, &CopyNonTemporal,     kShuffle,
+                              nullptr,          kByteLaneChunks};
 
 }  // namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE

@@ -2,6 +2,7 @@
 #include "resample/row_lanes.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace bmpscale::engine {
 namespace {
@@ -24,7 +25,20 @@ struct Lane {
 
 }  // namespace
 
-bool RowLanePlan::Plan(const AxisPlan& plan, uint32_t sourceWidth) {
+RowPassFit RowLanePlan::Fits(const AxisPlan& plan, uint32_t sourceWidth, uint64_t planBytes) {
+  // A plan that only walks the groups: it stores nothing.
+  RowLanePlan walk;
+  if (!walk.Regroup<false>(plan, sourceWidth, planBytes)) return {};
+  return {true, walk.mostTaps_};
+}
+
+void RowLanePlan::Build(const AxisPlan& plan, uint32_t sourceWidth) {
+  [[maybe_unused]] const bool fits = Regroup<true>(plan, sourceWidth, UINT64_MAX);
+  assert(fits);
+}
+
+template <bool kStore>
+bool RowLanePlan::Regroup(const AxisPlan& plan, uint32_t sourceWidth, uint64_t planBytes) {
   groups_.clear();
   offsets_.clear();
   weights_.clear();
@@ -38,7 +52,7 @@ bool RowLanePlan::Plan(const AxisPlan& plan, uint32_t sourceWidth) {
   const uint64_t groups = (values + kRowLanes - 1) / kRowLanes;
   const uint64_t perTap = kRowLanes * (sizeof(uint8_t) + sizeof(float));
   const uint64_t perGroup = sizeof(RowLaneGroup) + kRowLanes * sizeof(float);
-  if (groups * (mostCount * perTap + perGroup) > kThresholds.rowPassPlanBytes) return false;
+  if (groups * (mostCount * perTap + perGroup) > planBytes) return false;
   values_ = static_cast<uint32_t>(values);
   mostTaps_ = 0;
   readableBytes_ = sourceWidth * 3;
@@ -69,6 +83,8 @@ bool RowLanePlan::Plan(const AxisPlan& plan, uint32_t sourceWidth) {
     if (taps > kRowLaneMostTaps || masks) return false;
     if (taps == 0) low = high = 0;
     if (high - low >= int64_t{kRowWindowBytes}) return false;
+    mostTaps_ = std::max(mostTaps_, taps);
+    if (!kStore) continue;
     RowLaneGroup group{};
     group.window = static_cast<uint32_t>(low);
     group.firstTap = static_cast<uint32_t>(weights_.size() / kRowLanes);
@@ -77,7 +93,6 @@ bool RowLanePlan::Plan(const AxisPlan& plan, uint32_t sourceWidth) {
     group.narrow = high - low < int64_t{kRowWindowBytes / 2};
     group.scaled = scaled;
     groups_.push_back(group);
-    mostTaps_ = std::max(mostTaps_, taps);
     for (uint32_t k = 0; k < taps; ++k) {
       for (const Lane& lane : lanes) {
         // A lane without a k-th tap reads its first one (or the window's

@@ -8,26 +8,34 @@
 
 #include "resample/pass_loops.h"
 #include "resample/plan.h"
-#include "resample/thresholds.h"
 
 namespace bmpscale::engine {
 
+// Whether the pass along rows can take a band, and the most taps of any of
+// its groups.
+struct RowPassFit {
+  bool fits = false;
+  uint32_t mostTaps = 0;
+};
+
 class RowLanePlan {
  public:
-  // Regroups the taps of `plan`, a band of output columns starting at the
-  // first, over source rows of `sourceWidth` pixels. False, planning
-  // nothing, when some group's taps do not fit one window, number more than
+  // Whether the taps of `plan`, a band of output columns starting at the
+  // first, over source rows of `sourceWidth` pixels, can be regrouped: not
+  // when some group's taps do not fit one window, number more than
   // kRowLaneMostTaps, or interpolate beyond the bytes, or when the plan
-  // could take more than Thresholds::rowPassPlanBytes; the plan is then
-  // not to be used. The storage is emptied, not released. Throws
-  // std::bad_alloc when it cannot grow.
-  bool Plan(const AxisPlan& plan, uint32_t sourceWidth);
+  // could take more than `planBytes`. Allocates nothing.
+  static RowPassFit Fits(const AxisPlan& plan, uint32_t sourceWidth, uint64_t planBytes);
+  // Regroups them, where Fits said they fit. The storage is emptied, not
+  // released. Throws std::bad_alloc when it cannot grow.
+  void Build(const AxisPlan& plan, uint32_t sourceWidth);
 
   RowLaneView view() const;
-  // The most taps of any group.
-  uint32_t mostTaps() const { return mostTaps_; }
 
  private:
+  template <bool kStore>
+  bool Regroup(const AxisPlan& plan, uint32_t sourceWidth, uint64_t planBytes);
+
   std::vector<RowLaneGroup> groups_;
   std::vector<uint8_t> offsets_;
   std::vector<float> weights_;

@@ -17,7 +17,7 @@
 namespace bmpscale::engine {
 
 void PrintTo(Schedule::Route route, std::ostream* os) {
-  static const char* const kNames[] = {"kGather", "kRing", "kSums", "kBands"};
+  static const char* const kNames[] = {"kCopy", "kGather", "kRing", "kSums", "kBands"};
   *os << kNames[static_cast<int>(route)];
 }
 
@@ -150,7 +150,7 @@ TEST_P(RowLaneScheduleTest, RunsAlongRowsWherePlanned) {
     RowResampler resampler(shape.sourceWidth, shape.sourceHeight, shape.width, shape.height,
                            shape.kernel, *loops, budgets);
     ASSERT_TRUE(resampler.Prepare(true));
-    EXPECT_EQ(resampler.schedule().rowLanes,
+    EXPECT_EQ(resampler.schedule().alongRows,
               c.alongRows && set == InstructionSet::kAvx512Vbmi);
   }
 }
