@@ -175,26 +175,41 @@ struct PassLoops {
   bool byteLaneChunks = false;
 };
 
-const PassLoops& BaselineLoops();
-// The AVX2 loops; the baseline ones in a build without them.
-const PassLoops& Avx2Loops();
-bool Avx2Supported();
-// The AVX-512 (F, BW and VL) loops; the baseline ones in a build without them.
-const PassLoops& Avx512Loops();
-bool Avx512Supported();
-// The same with VBMI: its byte permutations in the shuffles of nearest and
-// the horizontal pass along rows.
-const PassLoops& Avx512VbmiLoops();
-bool Avx512VbmiSupported();
+// The loop sets, narrowest first, the one list of them: the dispatch, the
+// tests, the benchmarks (bench/loop_sets.py reads it here) and
+// .ci/isa-symbols (which reads the units) all take it from here. Each is
+//   X(enumerator, name, label, unit, loops, supported)
+// where `loops()` are the set's loops (the baseline ones in a build without
+// them) and `supported()` whether this processor runs them. The AVX-512
+// unit builds two sets: F, BW and VL, and the same with VBMI, whose byte
+// permutations serve the shuffles of nearest and the pass along rows.
+#define BMPSCALE_LOOP_SETS(X)                                                                   \
+  X(kBaseline, "baseline", "baseline", "pass_loops_baseline.cpp", BaselineLoops,              \
+    BaselineSupported)                                                                        \
+  X(kAvx2, "avx2", "AVX2", "pass_loops_avx2.cpp", Avx2Loops, Avx2Supported)                   \
+  X(kAvx512, "avx512", "AVX-512", "pass_loops_avx512.cpp", Avx512Loops, Avx512Supported)      \
+  X(kAvx512Vbmi, "avx512vbmi", "AVX-512 VBMI", "pass_loops_avx512.cpp", Avx512VbmiLoops,      \
+    Avx512VbmiSupported)
+
+#define BMPSCALE_LOOP_SET_FUNCTIONS(enumerator, name, label, unit, loops, supported) \
+  const PassLoops& loops();                                                          \
+  bool supported();
+BMPSCALE_LOOP_SETS(BMPSCALE_LOOP_SET_FUNCTIONS)
+#undef BMPSCALE_LOOP_SET_FUNCTIONS
 
 // The instruction sets with loops of their own, narrowest first.
-enum class InstructionSet { kBaseline, kAvx2, kAvx512, kAvx512Vbmi };
-inline constexpr InstructionSet kInstructionSets[] = {
-    InstructionSet::kBaseline, InstructionSet::kAvx2, InstructionSet::kAvx512,
-    InstructionSet::kAvx512Vbmi};
+#define BMPSCALE_LOOP_SET_ENUMERATOR(enumerator, ...) enumerator,
+enum class InstructionSet { BMPSCALE_LOOP_SETS(BMPSCALE_LOOP_SET_ENUMERATOR) };
+#undef BMPSCALE_LOOP_SET_ENUMERATOR
+#define BMPSCALE_LOOP_SET_VALUE(enumerator, ...) InstructionSet::enumerator,
+inline constexpr InstructionSet kInstructionSets[] = {BMPSCALE_LOOP_SETS(BMPSCALE_LOOP_SET_VALUE)};
+#undef BMPSCALE_LOOP_SET_VALUE
 
-// "baseline", "avx2", "avx512" or "avx512vbmi".
+// The set's name as the tests and the benchmarks take it: "baseline",
+// "avx2", "avx512" or "avx512vbmi".
 const char* InstructionSetName(InstructionSet set) noexcept;
+// As tables name it: "baseline", "AVX2", "AVX-512" or "AVX-512 VBMI".
+const char* InstructionSetLabel(InstructionSet set) noexcept;
 // The loops of `set`; nullptr where this build or this processor lacks it.
 const PassLoops* LoopsFor(InstructionSet set) noexcept;
 
