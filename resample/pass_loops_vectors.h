@@ -26,6 +26,27 @@
 #define BMPSCALE_X86_INTRINSICS 0
 #endif
 
+// The instruction sets of the branches below, each spelled once. A unit is
+// the set its translation unit is built for (BMPSCALE_VECTOR_BYTES and its
+// compiler flags), intrinsics or not; a set's own branches take its
+// intrinsics, so they are left out with BMPSCALE_GENERIC_VECTORS.
+#if BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__) && defined(__AVX512BW__)
+#define BMPSCALE_AVX512_UNIT 1
+#else
+#define BMPSCALE_AVX512_UNIT 0
+#endif
+#if BMPSCALE_VECTOR_BYTES == 32 && defined(__AVX2__)
+#define BMPSCALE_AVX2_UNIT 1
+#else
+#define BMPSCALE_AVX2_UNIT 0
+#endif
+// AVX-512 F and BW on 512-bit vectors.
+#define BMPSCALE_AVX512 (BMPSCALE_X86_INTRINSICS && BMPSCALE_AVX512_UNIT)
+// AVX2 on 256-bit vectors.
+#define BMPSCALE_AVX2 (BMPSCALE_X86_INTRINSICS && BMPSCALE_AVX2_UNIT)
+// SSE2 on 128-bit vectors: the baseline of x86-64.
+#define BMPSCALE_SSE2 (BMPSCALE_X86_INTRINSICS && !BMPSCALE_AVX512_UNIT && !BMPSCALE_AVX2_UNIT)
+
 // Vector arguments stay inside this file, so the ABI note does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -53,7 +74,7 @@ typedef uint8_t LaneBytes __attribute__((vector_size(kLanes), aligned(1)));
 inline Vec Load(const float* p) { return *reinterpret_cast<const Vec*>(p); }
 inline Vec Splat(float v) { return v - Vec{}; }
 
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(BMPSCALE_GENERIC_VECTORS)
+#if BMPSCALE_X86_INTRINSICS
 // The x86 conversion gives INT32_MIN for NaN and values outside the int32
 // range, exactly what TruncToInt32 mirrors in the scalar code.
 inline Int Truncated(Vec v) { return __builtin_convertvector(v, Int); }
@@ -83,10 +104,10 @@ inline Vec ClampedByteValues(Vec v) {
 // range is the same number (at most the sign of a zero differs, which no
 // later sum and no byte conversion can tell apart).
 inline Vec BoundedByteValues(Vec v) {
-#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+#if BMPSCALE_AVX512
   return reinterpret_cast<Vec>(_mm512_maskz_roundscale_ps(
       static_cast<__mmask16>(0xFFFF), reinterpret_cast<__m512>(v), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
-#elif BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 32 && defined(__AVX__)
+#elif BMPSCALE_AVX2
   return reinterpret_cast<Vec>(
       _mm256_round_ps(reinterpret_cast<__m256>(v), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
 #else
@@ -104,8 +125,7 @@ inline Vec InterpolatedByteValues(Vec v) {
 // kNonTemporal: `out` is 32-byte aligned and the bytes bypass the caches.
 template <bool kClamp, bool kNonTemporal = false>
 inline void StoreBytes32(const Int* v, uint8_t* out) {
-#if BMPSCALE_X86_INTRINSICS
-#if BMPSCALE_VECTOR_BYTES == 64
+#if BMPSCALE_AVX512
   // Each vector narrows to 16 bytes, keeping the low 8 bits; to clamp as
   // ClampedByte does, negative lanes (INT32_MIN among them) go to 0 and the
   // narrowing saturates the rest at 255. (Zero-masked forms, inside whose
@@ -126,7 +146,7 @@ inline void StoreBytes32(const Int* v, uint8_t* out) {
     _mm256_stream_si256(reinterpret_cast<__m256i*>(out), bytes);
   else
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
-#elif BMPSCALE_VECTOR_BYTES == 32
+#elif BMPSCALE_AVX2
   // Saturating packs clamp exactly as ClampedByte does; for the low 8 bits
   // the lanes are masked first, which leaves nothing to saturate.
   __m256i q[4];
@@ -143,7 +163,7 @@ inline void StoreBytes32(const Int* v, uint8_t* out) {
     _mm256_stream_si256(reinterpret_cast<__m256i*>(out), ordered);
   else
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), ordered);
-#else
+#elif BMPSCALE_SSE2
   // As for 32-byte vectors, a half at a time.
   for (ptrdiff_t half = 0; half < 2; ++half) {
     __m128i q[4];
@@ -158,7 +178,6 @@ inline void StoreBytes32(const Int* v, uint8_t* out) {
     else
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + half * 16), packed);
   }
-#endif
 #else
   Int t[kVerticalVectors];
   for (ptrdiff_t i = 0; i < kVerticalVectors; ++i) {
@@ -174,6 +193,11 @@ inline void StoreBytes32(const Int* v, uint8_t* out) {
 #endif
 }
 
+// How StoreBytes32 stores sums known to truncate into 0..255, which either
+// way gives the same bytes: clamped where the saturating packs clamp anyway,
+// keeping the low 8 bits where narrowing does that for less.
+constexpr bool kBoundedStoresClamp = !BMPSCALE_AVX512_UNIT;
+
 // Three bytes to the first three lanes of a 4-float pixel. kFour: four bytes
 // may be read, the byte after the pixel belonging to the buffer; the fourth
 // lane is spare and its value unused.
@@ -181,10 +205,10 @@ template <bool kFour>
 inline void ConvertPixel(const uint8_t* in, float* out) {
   uint32_t bytes = 0;
   __builtin_memcpy(&bytes, in, kFour ? 4 : 3);
-#if BMPSCALE_X86_INTRINSICS && defined(__SSE4_1__)
+#if BMPSCALE_AVX512 || BMPSCALE_AVX2
   _mm_storeu_ps(out,
                 _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(bytes)))));
-#elif BMPSCALE_X86_INTRINSICS
+#elif BMPSCALE_SSE2
   const __m128i zero = _mm_setzero_si128();
   const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bytes)), zero);
   _mm_storeu_ps(out, _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
@@ -200,7 +224,7 @@ inline void ConvertPixel(const uint8_t* in, uint8_t* out) {
   __builtin_memcpy(out, &bytes, 4);
 }
 
-#if BMPSCALE_VECTOR_BYTES == 64 && BMPSCALE_X86_INTRINSICS && defined(__AVX512F__)
+#if BMPSCALE_AVX512
 // 16 bytes to 16 lanes. The zero-masked form: the plain one leaves GCC 12
 // warning inside it, and the vector extensions widen byte by byte.
 inline Int Widened(__m128i bytes) {
@@ -215,15 +239,15 @@ inline Vec LoadPixels(const uint8_t* const* rows, size_t at) {
   uint32_t x[kRowsPerVector] = {};
   for (ptrdiff_t r = 0; r < kRowsPerVector; ++r)
     __builtin_memcpy(&x[r], rows[r] + at, kFour ? 4 : 3);
-#if BMPSCALE_X86_INTRINSICS && defined(__AVX512F__) && BMPSCALE_VECTOR_BYTES == 64
+#if BMPSCALE_AVX512
   const __m128i all = _mm_setr_epi32(static_cast<int>(x[0]), static_cast<int>(x[1]),
                                      static_cast<int>(x[2]), static_cast<int>(x[3]));
   return __builtin_convertvector(Widened(all), Vec);
-#elif BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 32
+#elif BMPSCALE_AVX2
   const __m128i both =
       _mm_insert_epi32(_mm_cvtsi32_si128(static_cast<int>(x[0])), static_cast<int>(x[1]), 1);
   return reinterpret_cast<Vec>(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(both)));
-#elif BMPSCALE_X86_INTRINSICS
+#elif BMPSCALE_SSE2
   const __m128i zero = _mm_setzero_si128();
   const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(x[0])), zero);
   return reinterpret_cast<Vec>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
@@ -239,7 +263,7 @@ inline Vec LoadPixels(const uint8_t* const* rows, size_t at) {
 // schedule gives the chunks that reduce. 512-bit vectors widen 16 bytes to
 // floats in one step, which costs less than storing and loading four times
 // as many bytes when few taps read each column; narrower ones keep floats.
-constexpr bool kByteLaneChunks = BMPSCALE_VECTOR_BYTES == 64;
+constexpr bool kByteLaneChunks = BMPSCALE_AVX512_UNIT;
 
 // The pixel at byte `at` of every row of a full strip, to column `out`.
 inline void TransposeColumn(const uint8_t* const* rows, size_t at, float* out) {
@@ -258,7 +282,7 @@ inline void TransposeColumn(const uint8_t* const* rows, size_t at, uint8_t* out)
 // as TransposeColumn lays it out, the spare byte 0. Only where the
 // instruction set has the shuffles.
 constexpr ptrdiff_t kRunPixels = 4;
-#if BMPSCALE_X86_INTRINSICS && defined(__AVX512BW__) && BMPSCALE_VECTOR_BYTES == 64
+#if BMPSCALE_AVX512
 constexpr bool kShuffledRuns = true;
 
 inline void TransposeRun(const uint8_t* const* rows, size_t at, uint8_t* out) {
@@ -307,7 +331,7 @@ template <bool kFull>
 inline void StoreStrip(const Vec* lanes, float* const* rows, size_t at, int rowCount) {
   if (kFull) {
     for (ptrdiff_t v = 0; v < kStripVectors; ++v) {
-#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64
+#if BMPSCALE_AVX512
       // Shuffles rather than extract intrinsics, inside which GCC 12 warns.
       const Vec all = lanes[v];
       *reinterpret_cast<Pixel*>(rows[4 * v] + at) = __builtin_shufflevector(all, all, 0, 1, 2, 3);
@@ -317,11 +341,11 @@ inline void StoreStrip(const Vec* lanes, float* const* rows, size_t at, int rowC
           __builtin_shufflevector(all, all, 8, 9, 10, 11);
       *reinterpret_cast<Pixel*>(rows[4 * v + 3] + at) =
           __builtin_shufflevector(all, all, 12, 13, 14, 15);
-#elif BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 32
+#elif BMPSCALE_AVX2
       const __m256 both = reinterpret_cast<__m256>(lanes[v]);
       _mm_storeu_ps(rows[2 * v] + at, _mm256_castps256_ps128(both));
       _mm_storeu_ps(rows[2 * v + 1] + at, _mm256_extractf128_ps(both, 1));
-#elif BMPSCALE_X86_INTRINSICS
+#elif BMPSCALE_SSE2
       _mm_storeu_ps(rows[v] + at, reinterpret_cast<__m128>(lanes[v]));
 #else
       for (ptrdiff_t p = 0; p < kRowsPerVector; ++p) {
@@ -342,13 +366,13 @@ inline void StoreStrip(const Vec* lanes, float* const* rows, size_t at, int rowC
 // of a source row that the intermediate would copy, converted.
 inline Vec LoadValues(const float* p) { return Load(p); }
 inline Vec LoadValues(const uint8_t* p) {
-#if BMPSCALE_VECTOR_BYTES == 64 && BMPSCALE_X86_INTRINSICS && defined(__AVX512F__)
+#if BMPSCALE_AVX512
   return __builtin_convertvector(Widened(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
                                  Vec);
-#elif BMPSCALE_VECTOR_BYTES == 32 && BMPSCALE_X86_INTRINSICS && defined(__AVX2__)
+#elif BMPSCALE_AVX2
   return _mm256_cvtepi32_ps(
       _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-#elif BMPSCALE_X86_INTRINSICS
+#elif BMPSCALE_SSE2
   uint32_t four;
   __builtin_memcpy(&four, p, 4);
   const __m128i zero = _mm_setzero_si128();
@@ -363,10 +387,10 @@ inline Vec LoadValues(const uint8_t* p) {
 
 // Copies 32 bytes to a 32-byte aligned `out` past the caches.
 inline void CopyNonTemporal32(const uint8_t* in, uint8_t* out) {
-#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES >= 32
+#if BMPSCALE_AVX512 || BMPSCALE_AVX2
   _mm256_stream_si256(reinterpret_cast<__m256i*>(out),
                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
-#elif BMPSCALE_X86_INTRINSICS
+#elif BMPSCALE_SSE2
   _mm_stream_si128(reinterpret_cast<__m128i*>(out),
                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
   _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16),
@@ -393,7 +417,7 @@ inline void FenceNonTemporal() {
 namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE {
 namespace {
 
-#if defined(__AVX2__)
+#if BMPSCALE_AVX512_UNIT || BMPSCALE_AVX2_UNIT
 // Source bytes one 32-byte shuffle reads: a whole 32-byte window, though
 // the instruction only shuffles within 16-byte halves.
 constexpr uint32_t kShuffleWindow = 32;
@@ -405,7 +429,7 @@ constexpr uint32_t kShuffleWindow = 0;  // no byte shuffle in the baseline set
 // from the same half of the window through masks[0..32) or from the other
 // half through masks[32..64); an index of 0x80 gives zero.
 inline void Shuffle32(const uint8_t* in, const uint8_t* masks, uint8_t* out) {
-#if BMPSCALE_X86_INTRINSICS && defined(__AVX2__)
+#if BMPSCALE_AVX512 || BMPSCALE_AVX2
   const __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
   const __m256i swapped = _mm256_permute2x128_si256(window, window, 1);
   const __m256i own = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks));
@@ -423,7 +447,7 @@ inline void Shuffle32(const uint8_t* in, const uint8_t* masks, uint8_t* out) {
 #endif
 }
 
-#if BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+#if BMPSCALE_AVX512_UNIT
 // The 128-byte shuffles of VBMI, which the processor may lack: only the
 // functions marked so use them, and only once it has been asked.
 #define BMPSCALE_WIDE_SHUFFLE __attribute__((target("avx512vbmi")))
@@ -436,7 +460,7 @@ constexpr bool kWideShuffle = false;
 // 64 output bytes at `out` from the 128 bytes at `in`: output byte b is
 // in[mask[b]], or zero where mask[b] has its top bit set.
 BMPSCALE_WIDE_SHUFFLE inline void Shuffle128(const uint8_t* in, const uint8_t* mask, uint8_t* out) {
-#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+#if BMPSCALE_AVX512
   const __m512i low = _mm512_loadu_si512(in);
   const __m512i high = _mm512_loadu_si512(in + 64);
   const __m512i indices = _mm512_loadu_si512(mask);
@@ -450,7 +474,7 @@ BMPSCALE_WIDE_SHUFFLE inline void Shuffle128(const uint8_t* in, const uint8_t* m
 // The horizontal pass along rows (pass_loops_rows.h), where the 128-byte
 // permutations are: a window of kRowWindowBytes bytes of a source row, and
 // kLanes values picked from it by byte indices, widened to floats.
-#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+#if BMPSCALE_AVX512
 struct RowWindow {
   __m512i low, high;
 };
@@ -470,7 +494,7 @@ constexpr bool kRowWindows = kWideShuffle && kLanes == kRowLanes;
 // of the group name.
 template <bool kNarrow>
 BMPSCALE_WIDE_SHUFFLE inline RowWindow LoadRowWindow(const uint8_t* in, uint32_t readable) {
-#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+#if BMPSCALE_AVX512
   const uint32_t wanted = kNarrow ? kRowWindowBytes / 2 : kRowWindowBytes;
   if (readable >= wanted)
     return {_mm512_loadu_si512(in), kNarrow ? _mm512_setzero_si512() : _mm512_loadu_si512(in + 64)};
@@ -490,7 +514,7 @@ BMPSCALE_WIDE_SHUFFLE inline RowWindow LoadRowWindow(const uint8_t* in, uint32_t
 // kRowLanes offsets into a window, at p, each widened to the low byte of a
 // 32-bit word: the word its lane's value lands in.
 inline RowIndices LoadRowIndices(const uint8_t* p) {
-#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+#if BMPSCALE_AVX512
   return reinterpret_cast<__m512i>(Widened(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
 #else
   RowIndices indices = {};
@@ -503,7 +527,7 @@ inline RowIndices LoadRowIndices(const uint8_t* p) {
 // LoadRowWindow: a one-register permutation, cheaper than the two-register one.
 template <bool kNarrow>
 BMPSCALE_WIDE_SHUFFLE inline Vec PickRowValues(const RowWindow& window, const RowIndices& indices) {
-#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+#if BMPSCALE_AVX512
   // Each lane's byte lands in the low byte of its word, the other three
   // zeroed by the mask: the permutation widens too.
   constexpr __mmask64 kLowBytes = 0x1111111111111111;
@@ -525,7 +549,7 @@ inline void StoreRowValues(Vec values, uint32_t count, float* out) {
     *reinterpret_cast<Vec*>(out) = values;
     return;
   }
-#if BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 64 && defined(__AVX512F__)
+#if BMPSCALE_AVX512
   _mm512_mask_storeu_ps(out, static_cast<__mmask16>((1u << count) - 1),
                         reinterpret_cast<__m512>(values));
 #else
