@@ -11,7 +11,7 @@
 //   source rows
 //        |  horizontal pass, a strip of up to kStripRows rows at a time.
 //        |  Where Schedule::alongRows says so, along each row of the strip,
-//        |  16 values at a time (row_lanes.h). Otherwise:
+//        |  16 values at a time (row_pass.h). Otherwise:
 //        |  Only the source columns some tap of the band reads take part
 //        |  (a tap names its column by its place among them). Where
 //        |  Schedule::directBands says so, every tap is read straight from
@@ -67,7 +67,7 @@
 
 #include "resample/gather.h"
 #include "resample/kernel_families.h"
-#include "resample/row_lanes.h"
+#include "resample/row_pass.h"
 #include "resample/selected_rows.h"
 #include "resample/sums.h"
 
@@ -104,7 +104,7 @@ class Engine final : private HorizontalPass, private PlanQueries {
     const ScheduleFacts facts = {sourceWidth_, sourceHeight_,    destinationWidth_,
                                  destinationHeight_, copiesEqualSizes, budgets_,
                                  this};
-    const LoopCapabilities capabilities = {loops_.shuffle.windowBytes != 0,
+    const LoopCapabilities capabilities = {loops_.shuffle.sliceBytes != 0,
                                            loops_.horizontalRows != nullptr,
                                            loops_.byteLaneChunks};
     return MakeSchedule(facts, kThresholds, capabilities, sinkOrder, &schedule_);
@@ -234,7 +234,7 @@ class Engine final : private HorizontalPass, private PlanQueries {
   }
 
   bool AlongRows(uint64_t planBytes, uint32_t* mostTaps) override {
-    const RowPassFit fit = RowLanePlan::Fits(horizontal_, sourceWidth_, planBytes);
+    const RowPassFit fit = RowPassPlan::Fits(horizontal_, sourceWidth_, planBytes);
     *mostTaps = fit.mostTaps;
     return fit.fits;
   }
@@ -254,7 +254,7 @@ class Engine final : private HorizontalPass, private PlanQueries {
       case Schedule::Route::kBands:
         break;
     }
-    if (schedule.alongRows) rowLanes_.Build(horizontal_, sourceWidth_);
+    if (schedule.alongRows) rowPass_.Build(horizontal_, sourceWidth_);
     // Each ring row ends in slack for the horizontal pass's 4-float stores,
     // and starts on a 32-byte boundary.
     stride_ = RowStride(schedule.bandColumns);
@@ -423,7 +423,7 @@ class Engine final : private HorizontalPass, private PlanQueries {
     const PlanView view{horizontal_.coordinates.data(), places_.data(), horizontal_.weights.data(),
                         horizontal_.indices.data()};
     if (schedule_.alongRows) {
-      loops_.horizontalRows(rowLanes_.view(), sourceRows, count, outputRows);
+      loops_.horizontalRows(rowPass_.view(), sourceRows, count, outputRows);
       return;
     }
     // Few source columns serve more than one tap (reductions with short
@@ -468,7 +468,7 @@ class Engine final : private HorizontalPass, private PlanQueries {
   uint32_t mostTaps_ = 1;  // of any output row; clamped windows may visit a row twice
   SelectedRows selected_;  // the source rows of intermediate rows
   GatherRunner gather_;
-  RowLanePlan rowLanes_;
+  RowPassPlan rowPass_;
   SumsRunner sums_;
   Schedule schedule_;
   AxisPlan horizontal_;  // the output columns from horizontalFirst_ on

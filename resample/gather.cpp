@@ -55,7 +55,7 @@ ShuffleFit GatherRunner::Plan(const AxisPlan& columns, const AxisPlan& rows, uin
 }
 
 // Blocks of whole output pixels, each as many as one shuffle writes and its
-// window holds, from the first output on. The last blocks, whose shuffle
+// slice holds, from the first output on. The last blocks, whose shuffle
 // would write past the row, are left to the pixel by pixel copy.
 void GatherRunner::PlanShuffles(uint32_t sourceWidth) {
   const ShuffleLoops& shuffle = *planned_;
@@ -63,11 +63,11 @@ void GatherRunner::PlanShuffles(uint32_t sourceWidth) {
   blocks_.clear();
   masks_.clear();
   shuffled_ = 0;
-  const int64_t window = shuffle.windowBytes;
+  const int64_t slice = shuffle.sliceBytes;
   const uint32_t vector = shuffle.vectorBytes;
   const int64_t sourceBytes = int64_t{sourceWidth} * 3;
   const uint64_t rowBytes = uint64_t{width_} * 3;
-  if (window == 0 || sourceBytes < window || rowBytes < vector ||
+  if (slice == 0 || sourceBytes < slice || rowBytes < vector ||
       rowBytes > std::numeric_limits<uint32_t>::max())
     return;
   // Distinct masks, as planned, to their offset among masks_.
@@ -81,12 +81,12 @@ void GatherRunner::PlanShuffles(uint32_t sourceWidth) {
       const int64_t at = columns_[q];
       if (at == kBlackPixel) continue;
       const int64_t newLow = std::min(low, at), newHigh = std::max(high, at + 2);
-      if (newHigh - newLow >= window) break;
+      if (newHigh - newLow >= slice) break;
       low = newLow;
       high = newHigh;
     }
-    // The window starts at the block's first byte, or ends at the row's end.
-    const int64_t start = high < 0 ? 0 : std::min(low, sourceBytes - window);
+    // The slice starts at the block's first byte, or ends at the row's end.
+    const int64_t start = high < 0 ? 0 : std::min(low, sourceBytes - slice);
     for (uint32_t b = 0; b < vector; ++b) {
       const uint32_t j = p + b / 3;
       const bool copied = j < q && columns_[j] != kBlackPixel;

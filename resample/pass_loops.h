@@ -66,24 +66,24 @@ struct HorizontalChunk {
   bool byteLanes;
 };
 
-// Output pixels copied by one byte shuffle: `window` bytes of a source row
-// loaded at byte `window`, shuffled into `bytes` output bytes at byte
-// `output` of the row. Blocks come in output order, each starting where the
+// Output pixels copied by one byte shuffle: a slice of a source row (the
+// bytes one shuffle reads) loaded from byte `start`, shuffled into output
+// bytes at byte `output` of the row. Blocks come in output order, each starting where the
 // one before ended; a block's shuffle may write past its own bytes into the
 // next block's, which that block then overwrites.
 // `mask` is the byte offset of the block's mask among the masks.
 struct ShuffleBlock {
-  uint32_t window;
+  uint32_t start;
   uint32_t output;
   uint32_t mask;
 };
 
 // The byte shuffles of copies, where an instruction set has them.
 struct ShuffleLoops {
-  uint32_t windowBytes;  // source bytes one shuffle reads; 0 where there is none
+  uint32_t sliceBytes;  // source bytes one shuffle reads; 0 where there is none
   uint32_t vectorBytes;  // output bytes one shuffle writes, the block's own first
   uint32_t maskBytes;    // mask bytes per block, in the loops' own encoding
-  // Turns `count` masks, each given as vectorBytes indices into the window
+  // Turns `count` masks, each given as vectorBytes indices into the slice
   // (0x80: a zero byte), into the loops' encoding, in place; each mask sits
   // at masks + k * maskBytes.
   void (*encode)(uint8_t* masks, size_t count);
@@ -93,20 +93,20 @@ struct ShuffleLoops {
                  const uint8_t* masks, size_t count, uint8_t* out);
 };
 
-// The horizontal pass with lanes along a row (where an instruction set has
+// The horizontal pass along rows (where an instruction set has
 // the byte permutations for it): the values of an intermediate row, three
-// per pixel, are computed kRowLanes at a time, a group, from one window of
-// kRowWindowBytes bytes of the source row. Each of a group's taps names one
-// byte of the window per lane and gives each lane its weight; a lane whose
+// per pixel, are computed kGroupValues at a time, a group, from one slice of
+// kRowSliceBytes bytes of the source row. Each of a group's taps names one
+// byte of the slice per lane and gives each lane its weight; a lane whose
 // output has fewer taps has weight 0 on the rest, which adds +0 to its sum.
-inline constexpr int kRowLanes = 16;
-inline constexpr uint32_t kRowWindowBytes = 128;
+inline constexpr int kGroupValues = 16;
+inline constexpr uint32_t kRowSliceBytes = 128;
 // Most taps a group may have.
-inline constexpr uint32_t kRowLaneMostTaps = 16;
+inline constexpr uint32_t kGroupMostTaps = 16;
 
-struct RowLaneGroup {
-  uint32_t window;  // first byte of the window in the source row
-  uint32_t firstTap;  // its taps' offsets and weights from firstTap * kRowLanes on
+struct RowGroup {
+  uint32_t start;  // first byte of the slice in the source row
+  uint32_t firstTap;  // its taps' offsets and weights from firstTap * kGroupValues on
   uint8_t taps;       // 0: every lane black
   // How the sums become byte values, as FinishSums does: every lane that
   // normalises takes its inverse first (others take 1, which changes
@@ -115,17 +115,17 @@ struct RowLaneGroup {
   // low 8 bits kept, are left to the other passes.)
   bool clamps;
   bool scaled;
-  bool narrow;  // every offset in the window's first half
+  bool narrow;  // every offset in the slice's first half
 };
 
-struct RowLaneView {
-  const RowLaneGroup* groups;
+struct RowPassView {
+  const RowGroup* groups;
   uint32_t groupCount;
   uint32_t values;  // values of an intermediate row; the last group may be short
-  const uint8_t* offsets;  // per tap, kRowLanes offsets into the window
-  const float* weights;  // per tap, kRowLanes weights
-  const float* inverses;  // per group, kRowLanes factors (scaled groups)
-  // Bytes of a source row that may be read: the window of a group near the
+  const uint8_t* offsets;  // per tap, kGroupValues offsets into the slice
+  const float* weights;  // per tap, kGroupValues weights
+  const float* inverses;  // per group, kGroupValues factors (scaled groups)
+  // Bytes of a source row that may be read: the slice of a group near the
   // end reads no further.
   uint32_t readableBytes;
 };
@@ -169,7 +169,7 @@ struct PassLoops {
   ShuffleLoops shuffle;
   // The horizontal pass of a whole-width band along rows, for up to 8
   // source rows into their intermediate rows; nullptr where the set lacks it.
-  void (*horizontalRows)(const RowLaneView& plan, const uint8_t* const* sourceRows, int rowCount,
+  void (*horizontalRows)(const RowPassView& plan, const uint8_t* const* sourceRows, int rowCount,
                          float* const* outputRows) = nullptr;
   // The transposition and the horizontal pass take chunks of byte lanes.
   bool byteLaneChunks = false;

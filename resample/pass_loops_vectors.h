@@ -418,25 +418,25 @@ namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE {
 namespace {
 
 #if BMPSCALE_AVX512_UNIT || BMPSCALE_AVX2_UNIT
-// Source bytes one 32-byte shuffle reads: a whole 32-byte window, though
+// Source bytes one 32-byte shuffle reads: a whole 32-byte slice, though
 // the instruction only shuffles within 16-byte halves.
-constexpr uint32_t kShuffleWindow = 32;
+constexpr uint32_t kShuffleSlice = 32;
 #else
-constexpr uint32_t kShuffleWindow = 0;  // no byte shuffle in the baseline set
+constexpr uint32_t kShuffleSlice = 0;  // no byte shuffle in the baseline set
 #endif
 
 // 32 output bytes at `out` from the 32 bytes at `in`: each output byte comes
-// from the same half of the window through masks[0..32) or from the other
+// from the same half of the slice through masks[0..32) or from the other
 // half through masks[32..64); an index of 0x80 gives zero.
 inline void Shuffle32(const uint8_t* in, const uint8_t* masks, uint8_t* out) {
 #if BMPSCALE_AVX512 || BMPSCALE_AVX2
-  const __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-  const __m256i swapped = _mm256_permute2x128_si256(window, window, 1);
+  const __m256i slice = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  const __m256i swapped = _mm256_permute2x128_si256(slice, slice, 1);
   const __m256i own = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks));
   const __m256i other = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + 32));
   _mm256_storeu_si256(
       reinterpret_cast<__m256i*>(out),
-      _mm256_or_si256(_mm256_shuffle_epi8(window, own), _mm256_shuffle_epi8(swapped, other)));
+      _mm256_or_si256(_mm256_shuffle_epi8(slice, own), _mm256_shuffle_epi8(swapped, other)));
 #else
   for (int b = 0; b < 32; ++b) {
     const int half = b & 16;
@@ -472,30 +472,30 @@ BMPSCALE_WIDE_SHUFFLE inline void Shuffle128(const uint8_t* in, const uint8_t* m
 }
 
 // The horizontal pass along rows (pass_loops_rows.h), where the 128-byte
-// permutations are: a window of kRowWindowBytes bytes of a source row, and
+// permutations are: a slice of kRowSliceBytes bytes of a source row, and
 // kLanes values picked from it by byte indices, widened to floats.
 #if BMPSCALE_AVX512
-struct RowWindow {
+struct RowSlice {
   __m512i low, high;
 };
 typedef __m512i RowIndices;
 #else
-struct RowWindow {
-  uint8_t bytes[kRowWindowBytes];
+struct RowSlice {
+  uint8_t bytes[kRowSliceBytes];
 };
 struct RowIndices {
-  uint8_t index[kRowLanes];
+  uint8_t index[kGroupValues];
 };
 #endif
-constexpr bool kRowWindows = kWideShuffle && kLanes == kRowLanes;
+constexpr bool kAlongRows = kWideShuffle && kLanes == kGroupValues;
 
-// The window at `in`, of which only the first `readable` bytes are read
+// The slice at `in`, of which only the first `readable` bytes are read
 // (the rest are 0). kNarrow: only its first half, which is all the offsets
 // of the group name.
 template <bool kNarrow>
-BMPSCALE_WIDE_SHUFFLE inline RowWindow LoadRowWindow(const uint8_t* in, uint32_t readable) {
+BMPSCALE_WIDE_SHUFFLE inline RowSlice LoadRowSlice(const uint8_t* in, uint32_t readable) {
 #if BMPSCALE_AVX512
-  const uint32_t wanted = kNarrow ? kRowWindowBytes / 2 : kRowWindowBytes;
+  const uint32_t wanted = kNarrow ? kRowSliceBytes / 2 : kRowSliceBytes;
   if (readable >= wanted)
     return {_mm512_loadu_si512(in), kNarrow ? _mm512_setzero_si512() : _mm512_loadu_si512(in + 64)};
   // Masked loads, which do not touch the bytes they leave out.
@@ -504,41 +504,41 @@ BMPSCALE_WIDE_SHUFFLE inline RowWindow LoadRowWindow(const uint8_t* in, uint32_t
   return {_mm512_maskz_loadu_epi8(low, in),
           kNarrow ? _mm512_setzero_si512() : _mm512_maskz_loadu_epi8(high, in + 64)};
 #else
-  const uint32_t wanted = kNarrow ? kRowWindowBytes / 2 : kRowWindowBytes;
-  RowWindow window = {};
-  __builtin_memcpy(window.bytes, in, readable < wanted ? readable : wanted);
-  return window;
+  const uint32_t wanted = kNarrow ? kRowSliceBytes / 2 : kRowSliceBytes;
+  RowSlice slice = {};
+  __builtin_memcpy(slice.bytes, in, readable < wanted ? readable : wanted);
+  return slice;
 #endif
 }
 
-// kRowLanes offsets into a window, at p, each widened to the low byte of a
+// kGroupValues offsets into a slice, at p, each widened to the low byte of a
 // 32-bit word: the word its lane's value lands in.
 inline RowIndices LoadRowIndices(const uint8_t* p) {
 #if BMPSCALE_AVX512
   return reinterpret_cast<__m512i>(Widened(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
 #else
   RowIndices indices = {};
-  __builtin_memcpy(indices.index, p, kRowLanes);
+  __builtin_memcpy(indices.index, p, kGroupValues);
   return indices;
 #endif
 }
 
-// Lane l is the window's byte at offset l, as a float. kNarrow as for
-// LoadRowWindow: a one-register permutation, cheaper than the two-register one.
+// Lane l is the slice's byte at offset l, as a float. kNarrow as for
+// LoadRowSlice: a one-register permutation, cheaper than the two-register one.
 template <bool kNarrow>
-BMPSCALE_WIDE_SHUFFLE inline Vec PickRowValues(const RowWindow& window, const RowIndices& indices) {
+BMPSCALE_WIDE_SHUFFLE inline Vec PickRowValues(const RowSlice& slice, const RowIndices& indices) {
 #if BMPSCALE_AVX512
   // Each lane's byte lands in the low byte of its word, the other three
   // zeroed by the mask: the permutation widens too.
   constexpr __mmask64 kLowBytes = 0x1111111111111111;
   const __m512i words =
-      kNarrow ? _mm512_maskz_permutexvar_epi8(kLowBytes, indices, window.low)
-              : _mm512_maskz_permutex2var_epi8(kLowBytes, window.low, indices, window.high);
+      kNarrow ? _mm512_maskz_permutexvar_epi8(kLowBytes, indices, slice.low)
+              : _mm512_maskz_permutex2var_epi8(kLowBytes, slice.low, indices, slice.high);
   return __builtin_convertvector(reinterpret_cast<Int>(words), Vec);
 #else
   Vec values = {};
-  for (int l = 0; l < kRowLanes && l < kLanes; ++l)
-    values[l] = window.bytes[indices.index[l] % (kNarrow ? kRowWindowBytes / 2 : kRowWindowBytes)];
+  for (int l = 0; l < kGroupValues && l < kLanes; ++l)
+    values[l] = slice.bytes[indices.index[l] % (kNarrow ? kRowSliceBytes / 2 : kRowSliceBytes)];
   return values;
 #endif
 }

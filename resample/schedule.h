@@ -52,7 +52,7 @@ struct Schedule {
   // firstChunks[b].
   std::vector<bool> byteLaneChunks;
   std::vector<uint32_t> firstChunks;
-  // The horizontal pass runs along rows (RowLaneView, pass_loops.h): one
+  // The horizontal pass runs along rows (RowPassView, pass_loops.h): one
   // band of the whole width, on an instruction set that has that pass.
   bool alongRows = false;
   // kSums: every output column copies its own source column, so the sums

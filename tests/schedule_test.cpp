@@ -326,7 +326,7 @@ TEST(ScheduleRules, RefusedWhereTheRowsHaveNoPlans) {
 
 // Loops with every capability, or none, whatever this processor has: only
 // planned with, never run.
-void AlongRowsNotRun(const RowLaneView&, const uint8_t* const*, int, float* const*) {}
+void AlongRowsNotRun(const RowPassView&, const uint8_t* const*, int, float* const*) {}
 
 PassLoops LoopsWith(bool every) {
   PassLoops loops = BaselineLoops();
@@ -482,7 +482,7 @@ TEST(LoopCapabilities, OfEachSet) {
     EXPECT_EQ(loops->horizontalRows != nullptr, set == InstructionSet::kAvx512Vbmi);
     EXPECT_EQ(loops->byteLaneChunks,
               set == InstructionSet::kAvx512 || set == InstructionSet::kAvx512Vbmi);
-    EXPECT_EQ(loops->shuffle.windowBytes != 0, set != InstructionSet::kBaseline);
+    EXPECT_EQ(loops->shuffle.sliceBytes != 0, set != InstructionSet::kBaseline);
   }
 }
 

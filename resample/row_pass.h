@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The plan of the horizontal pass along rows (RowLaneView in pass_loops.h):
-// the taps of a band's output columns, regrouped by lane.
+// The plan of the horizontal pass along rows (RowPassView in pass_loops.h):
+// the taps of a band's output columns, regrouped kGroupValues values at a
+// time, one vector lane each.
 #pragma once
 
 #include <cstdint>
@@ -18,25 +19,25 @@ struct RowPassFit {
   uint32_t mostTaps = 0;
 };
 
-class RowLanePlan {
+class RowPassPlan {
  public:
   // Whether the taps of `plan`, a band of output columns starting at the
   // first, over source rows of `sourceWidth` pixels, can be regrouped: not
-  // when some group's taps do not fit one window, number more than
-  // kRowLaneMostTaps, or interpolate beyond the bytes, or when the plan
+  // when some group's taps do not fit one slice, number more than
+  // kGroupMostTaps, or interpolate beyond the bytes, or when the plan
   // could take more than `planBytes`. Allocates nothing.
   static RowPassFit Fits(const AxisPlan& plan, uint32_t sourceWidth, uint64_t planBytes);
   // Regroups them, where Fits said they fit. The storage is emptied, not
   // released. Throws std::bad_alloc when it cannot grow.
   void Build(const AxisPlan& plan, uint32_t sourceWidth);
 
-  RowLaneView view() const;
+  RowPassView view() const;
 
  private:
   template <bool kStore>
   bool Regroup(const AxisPlan& plan, uint32_t sourceWidth, uint64_t planBytes);
 
-  std::vector<RowLaneGroup> groups_;
+  std::vector<RowGroup> groups_;
   std::vector<uint8_t> offsets_;
   std::vector<float> weights_;
   std::vector<float> inverses_;
