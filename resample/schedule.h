@@ -138,12 +138,13 @@ struct ScheduleFacts {
   PlanQueries* plans = nullptr;
 };
 
-// The schedule of one resampling, the rules in order: the copy, the gather,
-// the ring, the running sums or bands, the blocks, each band read straight
-// or along rows, the lanes of each chunk, the stores past the caches and the
-// fetches. Decides from its arguments alone and keeps nothing; false, with
-// `*schedule` not to be used, where the rows have no plans (a kernel outside
-// 1..14).
+// The schedule of one resampling, the rules in order: the copy; the ring,
+// running sums or bands; each band read straight or not, and the lanes of
+// each of its chunks; the stores past the caches; the gather (which needs
+// the first band's plan), its shuffles and fetches; the pass along rows; the
+// sums from the bytes; the blocks. Decides from its arguments alone and keeps
+// nothing; false, with `*schedule` not to be used, where the rows have no
+// plans (a kernel outside 1..14).
 bool MakeSchedule(const ScheduleFacts& facts, const Thresholds& thresholds,
                   const LoopCapabilities& loops, SinkOrder sinkOrder, Schedule* schedule);
 
