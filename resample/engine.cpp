@@ -48,12 +48,15 @@
 //   gather    (Route::kGather) when every output of both axes copies one
 //             source pixel (as nearest neighbour does), rows are gathered
 //             pixel by pixel instead.
+//   copy      (Route::kCopy) equal sizes, where the caller copies them: each
+//             source row as it is.
 //   non-temporal stores  Schedule::nonTemporal: destinations in memory of
-//             Thresholds::nonTemporalBytes and more, written whole rows at once, are
-//             written past the caches (never a sink's own row buffer, which
-//             is read back at once).
+//             Thresholds::nonTemporalBytes and more, written whole rows at
+//             once, are written past the caches (never a sink's own row
+//             buffer, which is read back at once).
 //
-// Prepare() takes every bit of working memory before Run() writes the first
+// Prepare() plans, asks MakeSchedule (schedule.h) how to run, and takes every
+// bit of working memory the schedule names before Run() writes the first
 // destination byte, so a failure leaves the destination untouched.
 #include "resample/engine.h"
 
