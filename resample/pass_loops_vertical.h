@@ -60,9 +60,8 @@ void VerticalSums(const CoordinateTaps& coordinate, const float* weights, const 
     Int truncated[kVerticalVectors];
     for (ptrdiff_t v = 0; v < kVerticalVectors; ++v)
       truncated[v] = Truncated(kNormalise ? sums[v] * inverse : sums[v]);
-    // Bounded sums may be stored either way: saturating where the packs do
-    // it anyway, keeping the low 8 bits where narrowing does.
-    constexpr bool kSaturate = kNormalise || (kBounded && BMPSCALE_VECTOR_BYTES != 64);
+    // Bounded sums may be stored either way (kBoundedStoresClamp).
+    constexpr bool kSaturate = kNormalise || (kBounded && kBoundedStoresClamp);
     StoreBytes32<kSaturate, kNonTemporal>(truncated, out + x);
   }
   for (; x < values; ++x) {
@@ -168,6 +167,7 @@ void CopyNonTemporal(const uint8_t* in, size_t bytes, uint8_t* out) {
 
 constexpr PassLoops kLoops = {&Transpose,       &Horizontal,          &HorizontalDirect,
                               &Vertical,        &VerticalNonTemporal, &Accumulate,
-                              &AccumulateBytes, &CopyNonTemporal,     kShuffle};
+                              &AccumulateBytes, &CopyNonTemporal,     kShuffle,
+                              nullptr,          kByteLaneChunks};
 
 }  // namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE

@@ -2,7 +2,6 @@
 #include "resample/resampling.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include <bmpscale/kernels.h>
@@ -72,18 +71,18 @@ bool Resampling::Accepted() const noexcept {
   if (sourceWidth_ == 0 || sourceHeight_ == 0 || destinationWidth_ == 0 ||
       destinationHeight_ == 0 || kernel_ == 0)
     return false;
-  return Copies() || IsKernel(kernel_);
+  // Equal sizes are copied, whatever the kernel number.
+  const bool equalSizes = sourceWidth_ == destinationWidth_ && sourceHeight_ == destinationHeight_;
+  return equalSizes || IsKernel(kernel_);
 }
 
-bool Resampling::Copies() const noexcept {
-  return sourceWidth_ == destinationWidth_ && sourceHeight_ == destinationHeight_;
+int Resampling::RowsPerFetch() const noexcept {
+  const Schedule& schedule = engine_->schedule();
+  return std::max(schedule.residentFetchRows, schedule.readFetchRows);
 }
-
-int Resampling::RowsPerFetch() const noexcept { return Copies() ? 1 : kStripRows; }
 
 bool Resampling::Prepare(bool sinkTakesAnyOrder) noexcept {
   if (prepared_ || !Accepted()) return false;
-  if (Copies()) return prepared_ = true;
   // The plans compute weights.
   const internal::DefaultFloatEnvironment floatEnvironment(sourceWidth_, sourceHeight_,
                                                            destinationWidth_, destinationHeight_,
@@ -96,7 +95,7 @@ bool Resampling::Prepare(bool sinkTakesAnyOrder) noexcept {
     engine_ = std::make_unique<RowResampler>(sourceWidth_, sourceHeight_, destinationWidth_,
                                              destinationHeight_, kernel_, BestLoops(),
                                              CurrentWorkingSet());
-    if (!engine_->Prepare(sinkTakesAnyOrder)) return false;
+    if (!engine_->Prepare(sinkTakesAnyOrder, true)) return false;
   } catch (const std::bad_alloc&) {
     engine_.reset();
     return false;
@@ -112,24 +111,9 @@ bool Resampling::Run(RowSource& source, RowSink& sink, const Cancellation& cance
     return Run(checkedSource, checkedSink);
   }
   prepared_ = false;
-  if (Copies()) return CopyRows(source, sink);
   const internal::DefaultFloatEnvironment floatEnvironment(
       sourceWidth_, sourceHeight_, destinationWidth_, destinationHeight_, kernel_);
   return engine_->Run(source, sink);
-}
-
-bool Resampling::CopyRows(RowSource& source, RowSink& sink) const {
-  const size_t rowBytes = size_t{destinationWidth_} * 3;
-  for (uint32_t row = 0; row < destinationHeight_; ++row) {
-    const int64_t wanted = row;
-    const uint8_t* in = nullptr;
-    if (!source.Fetch(&wanted, 1, &in)) return false;
-    uint8_t* out = sink.Row(row);
-    if (out == nullptr) return false;
-    std::memcpy(out, in, rowBytes);
-    if (!sink.Done(row)) return false;
-  }
-  return true;
 }
 
 }  // namespace bmpscale::engine

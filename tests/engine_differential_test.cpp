@@ -169,11 +169,11 @@ bool Run(Path path, const Bytes& source, const Shape& s, KernelType kernel, Byte
       return ResampleImage(source.data(), s.sourceWidth, s.sourceHeight, out.data(), s.width,
                            s.height, kernel);
     case Path::kRowsInOrder:
-      return RunInOrder(source, s, kernel, engine::kRingBudgetBytes, engine::kSumsBudgetBytes, out);
+      return RunInOrder(source, s, kernel, engine::kThresholds.ringBytes, engine::kThresholds.sumsBytes, out);
     case Path::kRowsInOrderSummed:
       // A ring of a few hundred bytes: running sums wherever windows span
       // more than a row or two.
-      return RunInOrder(source, s, kernel, 256, engine::kSumsBudgetBytes, out);
+      return RunInOrder(source, s, kernel, 256, engine::kThresholds.sumsBytes, out);
     case Path::kRowsInOrderInBands:
       // No room for either: bands of a column or two everywhere.
       return RunInOrder(source, s, kernel, 256, 0, out);
