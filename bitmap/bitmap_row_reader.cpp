@@ -94,9 +94,7 @@ bool BitmapRowReader::Reserve(int maxRows) {
 }
 
 uint64_t BitmapRowReader::ReadFile(uint8_t* data, uint64_t count, uint64_t offset) {
-  const uint64_t got = ReadAt(fd_, data, count, offset);
-  bytesRead_ += got;
-  return got;
+  return ReadAt(fd_, data, count, offset);
 }
 
 bool BitmapRowReader::ReadRanges(const int64_t* rows, int count, const uint8_t** out,

@@ -55,8 +55,6 @@ class BitmapRowReader {
 
   // Rows the buffer holds, from Reserve() on: the most read ahead at once.
   uint64_t bufferRows() const { return bufferRows_; }
-  // Bytes read from the file so far, headers included.
-  uint64_t bytesRead() const { return bytesRead_; }
 
  private:
   uint64_t ReadFile(uint8_t* data, uint64_t count, uint64_t offset);
@@ -80,7 +78,6 @@ class BitmapRowReader {
   bool narrow_ = false;   // reading only bytes [rangeFirst_, rangeEnd_) of rows
   uint64_t rangeFirst_ = 0;
   uint64_t rangeEnd_ = 0;
-  uint64_t bytesRead_ = 0;
 };
 
 }  // namespace bmpscale

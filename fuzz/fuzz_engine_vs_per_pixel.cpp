@@ -27,7 +27,7 @@
 
 #include "resample/engine.h"
 #include "resample/pass_loops.h"
-#include "resample/per_pixel.h"
+#include "tests/support/reference.h"
 #include "tests/checked_rows.h"
 
 namespace {

@@ -522,18 +522,4 @@ bool RowResampler::Run(RowSource& source, RowSink& sink) { return engine_->Run(s
 
 const Schedule& RowResampler::schedule() const { return engine_->schedule(); }
 
-bool Resample(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
-              uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
-              KernelType kernel, const PassLoops& loops) {
-  Engine engine(sourceWidth, sourceHeight, destinationWidth, destinationHeight, kernel, loops,
-                kDefaultWorkingSet);
-  if (!engine.Prepare(SinkOrder::kAnyOrder, false)) return false;
-  MemoryRowSource in(source, sourceWidth);
-  MemoryRowSink out(destination, destinationWidth);
-  // Memory never stops a run.
-  [[maybe_unused]] const bool ran = engine.Run(in, out);
-  assert(ran);
-  return true;
-}
-
 }  // namespace bmpscale::engine

@@ -25,7 +25,6 @@ class Engine;
 
 // One resampling, prepared once and then run from a row source into a row
 // sink: kernel 1..14, or any kernel number where equal sizes are copied.
-// The same plans and loops as Resample.
 class RowResampler {
  public:
   RowResampler(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
@@ -53,13 +52,6 @@ class RowResampler {
  private:
   std::unique_ptr<Engine> engine_;
 };
-
-// Resamples with `loops`, for sizes that differ, kernel 1..14. Returns false
-// for other kernels. Throws std::bad_alloc when working memory cannot be had, always
-// before the destination is written.
-bool Resample(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
-              uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
-              KernelType kernel, const PassLoops& loops);
 
 // The loops the engine runs: those of the widest instruction set this
 // processor has, unless ForceLoops chose others.

@@ -23,7 +23,7 @@
 #include <bmpscale/bitmap_resample.h>
 #include <bmpscale/resample.h>
 
-#include "resample/per_pixel.h"
+#include "tests/support/reference.h"
 #include "tests/bitmap_test_files.h"
 #include "tests/test_support.h"
 #include "tests/tool_process.h"
