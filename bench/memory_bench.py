@@ -24,8 +24,9 @@ kernels of different widths.
     bench/memory_bench.py --loops avx2             # bmpscale on the AVX2 loops
 
 bmpscale runs the widest loop set the processor has unless --loops names
-one (baseline, avx2, avx512, avx512vbmi), a benchmark's way to see another
-processor's speed on this one; the library itself has no such switch.
+one (as BMPSCALE_LOOP_SETS in resample/pass_loops.h lists them), a
+benchmark's way to see another processor's speed on this one; the library
+itself has no such switch.
 """
 
 import argparse
@@ -38,6 +39,8 @@ import sys
 import time
 
 import numpy as np
+
+import loop_sets  # beside this script
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -208,7 +211,8 @@ def main():
     ap.add_argument("--runs", type=int, default=7, help="timed runs per tool and row")
     ap.add_argument("--warmup", type=int, default=1, help="untimed runs first")
     ap.add_argument("--csv", help="also write every figure to this CSV file")
-    ap.add_argument("--loops", help="the loop set bmpscale runs (default: the widest)")
+    ap.add_argument("--loops", choices=[name for name, _ in loop_sets.loop_sets()],
+                    help="the loop set bmpscale runs (default: the widest)")
     args = ap.parse_args()
     cases = [c for c in args.cases.split(",") if c]
     kernels = [k for k in args.kernels.split(",") if k]

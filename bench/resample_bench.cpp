@@ -14,7 +14,7 @@
 //   time <width> <height> <k>   -> ms of one ResampleImage call
 //   copy <MiB>                  -> ms of one memcpy of that many MiB
 //   loops <set>                 -> "ok" once the engine runs the loops of <set>
-//                                  (baseline, avx2, avx512, avx512vbmi)
+//                                  (a name of BMPSCALE_LOOP_SETS, pass_loops.h)
 //   quit
 
 #include <bmpscale/bmpscale.h>

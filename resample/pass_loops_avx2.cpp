@@ -7,15 +7,15 @@
 #if defined(__x86_64__) && defined(BMPSCALE_HAVE_AVX2_BUILD)
 #define BMPSCALE_LOOPS_NAMESPACE avx2
 #define BMPSCALE_VECTOR_BYTES 32
-#include "resample/pass_loops_row_windows.h"  // with both passes and the primitives
+#include "resample/pass_loops_row_slices.h"  // with both passes and the primitives
 
 namespace bmpscale::engine {
 namespace avx2 {
 namespace {
-constexpr PassLoops kLoopsAlongRows = WithRowWindows(kLoops);
+constexpr PassLoops kLoopsWithRowSlices = WithRowSlices(kLoops);
 }  // namespace
 }  // namespace avx2
-const PassLoops& Avx2Loops() { return avx2::kLoopsAlongRows; }
+const PassLoops& Avx2Loops() { return avx2::kLoopsWithRowSlices; }
 bool Avx2Supported() { return __builtin_cpu_supports("avx2"); }
 }  // namespace bmpscale::engine
 #else

@@ -4,13 +4,14 @@
 
 #define BMPSCALE_LOOPS_NAMESPACE baseline
 #define BMPSCALE_VECTOR_BYTES 16
-#include "resample/pass_loops_row_windows.h"  // with both passes and the primitives
+#include "resample/pass_loops_row_slices.h"  // with both passes and the primitives
 
 namespace bmpscale::engine {
 namespace baseline {
 namespace {
-constexpr PassLoops kLoopsAlongRows = WithRowWindows(kLoops);
+constexpr PassLoops kLoopsWithRowSlices = WithRowSlices(kLoops);
 }  // namespace
 }  // namespace baseline
-const PassLoops& BaselineLoops() { return baseline::kLoopsAlongRows; }
+const PassLoops& BaselineLoops() { return baseline::kLoopsWithRowSlices; }
+bool BaselineSupported() { return true; }
 }  // namespace bmpscale::engine

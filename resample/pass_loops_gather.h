@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The byte shuffles of the gather runner: output pixels copied a block at a
-// time, each block one shuffle of a window of its source row, with masks
+// time, each block one shuffle of a slice of its source row, with masks
 // planned once (gather.cpp).
 #pragma once
 
@@ -9,8 +9,8 @@
 namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE {
 namespace {
 
-// A 32-byte mask of window indices becomes the two of Shuffle32: the bytes
-// read from an output byte's own half of the window, then those read from
+// A 32-byte mask of slice indices becomes the two of Shuffle32: the bytes
+// read from an output byte's own half of the slice, then those read from
 // the other half, 0x80 wherever the other one reads.
 void EncodeHalves(uint8_t* masks, size_t count) {
   for (size_t k = 0; k < count; ++k) {
@@ -28,8 +28,8 @@ void GatherHalves(const uint8_t* in, const uint8_t* ahead, const ShuffleBlock* b
                   const uint8_t* masks, size_t count, uint8_t* out) {
   for (size_t k = 0; k < count; ++k) {
     const ShuffleBlock& block = blocks[k];
-    __builtin_prefetch(ahead + block.window);
-    Shuffle32(in + block.window, masks + block.mask, out + block.output);
+    __builtin_prefetch(ahead + block.start);
+    Shuffle32(in + block.start, masks + block.mask, out + block.output);
   }
 }
 
@@ -41,40 +41,41 @@ BMPSCALE_WIDE_SHUFFLE void GatherWide(const uint8_t* in, const uint8_t* ahead,
                                       size_t count, uint8_t* out) {
   for (size_t k = 0; k < count; ++k) {
     const ShuffleBlock& block = blocks[k];
-    __builtin_prefetch(ahead + block.window);
-    __builtin_prefetch(ahead + block.window + 64);
-    Shuffle128(in + block.window, masks + block.mask, out + block.output);
+    __builtin_prefetch(ahead + block.start);
+    __builtin_prefetch(ahead + block.start + 64);
+    Shuffle128(in + block.start, masks + block.mask, out + block.output);
   }
 }
 
-#if !(BMPSCALE_X86_INTRINSICS && BMPSCALE_VECTOR_BYTES == 32 && defined(__AVX2__))
-// The portable 16-byte shuffle, where there is no wider one: an index of
+#if BMPSCALE_SHORT_SLICES && !BMPSCALE_AVX2
+// The portable 16-byte shuffle, where there is no 32-byte one: an index of
 // 0x80 becomes the zero vector's byte.
-void EncodeWindow16(uint8_t* masks, size_t count) {
-  for (size_t b = 0; b < count * kQuarterWindowBytes; ++b)
-    if (masks[b] & 0x80) masks[b] = static_cast<uint8_t>(kQuarterWindowBytes);
+void EncodeSlice16(uint8_t* masks, size_t count) {
+  for (size_t b = 0; b < count * kShortSliceBytes; ++b)
+    if (masks[b] & 0x80) masks[b] = static_cast<uint8_t>(kShortSliceBytes);
 }
 
 void Gather16(const uint8_t* in, const uint8_t* ahead, const ShuffleBlock* blocks,
               const uint8_t* masks, size_t count, uint8_t* out) {
   for (size_t k = 0; k < count; ++k) {
     const ShuffleBlock& block = blocks[k];
-    __builtin_prefetch(ahead + block.window);
-    Shuffle16(in + block.window, masks + block.mask, out + block.output);
+    __builtin_prefetch(ahead + block.start);
+    Shuffle16(in + block.start, masks + block.mask, out + block.output);
   }
 }
-constexpr ShuffleLoops kWindow16 = {kQuarterWindowBytes, kQuarterWindowBytes,
-                                    kQuarterWindowBytes, &EncodeWindow16, &Gather16};
-constexpr bool kWindow16Shuffle = kShuffleWindow == 0 && kQuarterWindows;
+constexpr bool kShuffle16 = kShuffleSlice == 0;
+constexpr ShuffleLoops kSlice16Shuffle = {kShortSliceBytes, kShortSliceBytes, kShortSliceBytes,
+                                          &EncodeSlice16, &Gather16};
 #else
-constexpr ShuffleLoops kWindow16 = {};
-constexpr bool kWindow16Shuffle = false;
+constexpr bool kShuffle16 = false;
+constexpr ShuffleLoops kSlice16Shuffle = {};
 #endif
 
 // The shuffles of this set, and, where it has them (kWideShuffle), those
 // for a processor with VBMI too.
 constexpr ShuffleLoops kShuffle =
-    kWindow16Shuffle ? kWindow16 : ShuffleLoops{kShuffleWindow, 32, 64, &EncodeHalves, &GatherHalves};
+    kShuffle16 ? kSlice16Shuffle
+               : ShuffleLoops{kShuffleSlice, 32, 64, &EncodeHalves, &GatherHalves};
 constexpr ShuffleLoops WideShuffle() {
   return kWideShuffle ? ShuffleLoops{128, 64, 64, &EncodeWide, &GatherWide} : kShuffle;
 }

@@ -48,11 +48,6 @@ struct AxisPlan {
 bool BuildAxisPlan(KernelType kernel, uint32_t sourceLength, uint32_t destinationLength,
                    uint32_t first, uint32_t end, Axis axis, AxisPlan* plan);
 
-// Most source columns transposed at a time: 2048 x 32 floats, 256 KiB, a
-// quarter of a 1 MiB level-2 cache (working_set.h sizes the chunks to the
-// cache at hand, up to this many).
-inline constexpr int64_t kChunkColumns = 2048;
-
 // The horizontal pass converts and transposes only the source columns that
 // some output of the band reads: `columns` lists them in increasing order,
 // and `places` names each tap of the plan by its column's place in that list.

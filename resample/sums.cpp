@@ -38,39 +38,47 @@ float* SumsRunner::Sums(uint32_t row) const {
   return buffer_.get() + (kStripRows + row % openSums_) * stride_;
 }
 
-bool SumsRunner::Plan(const AxisPlan& rows, const std::vector<int32_t>& neededRows,
-                      const std::vector<int32_t>& rank, uint32_t width, uint64_t budgetBytes) {
+void SumsRunner::Use(const AxisPlan& rows, const std::vector<int32_t>& neededRows, uint32_t width) {
+  rows_ = &rows;
+  neededRows_ = &neededRows;
+  height_ = static_cast<uint32_t>(rows.coordinates.size());
+  values_ = size_t{width} * 3;
+  stride_ = RowStride(values_);
+}
+
+uint32_t SumsRunner::Fits(const AxisPlan& rows, const std::vector<int32_t>& neededRows,
+                          uint32_t width, uint64_t budgetBytes) {
   int64_t lowest = 0;
   int64_t highest = 0;
   for (const CoordinateTaps& coordinate : rows.coordinates) {
     if (coordinate.count == 0) continue;
-    if (coordinate.lowest < lowest || coordinate.highest < highest) return false;
+    if (coordinate.lowest < lowest || coordinate.highest < highest) return 0;
     lowest = coordinate.lowest;
     highest = coordinate.highest;
     const int32_t* indices = rows.indices.data() + coordinate.offset;
-    if (!std::is_sorted(indices, indices + coordinate.count)) return false;
+    if (!std::is_sorted(indices, indices + coordinate.count)) return 0;
   }
-  rows_ = &rows;
-  neededRows_ = &neededRows;
-  rank_ = &rank;
-  height_ = static_cast<uint32_t>(rows.coordinates.size());
-  values_ = size_t{width} * 3;
-  stride_ = RowStride(values_);
+  // A runner that only walks the plan: it holds no memory.
+  SumsRunner walk;
+  walk.Use(rows, neededRows, width);
   uint32_t opened = 0;
   uint32_t closed = 0;
   uint32_t most = 1;
-  for (size_t r = 0; r < neededRows.size(); r = StripEnd(r)) {
-    const int64_t last = neededRows[StripEnd(r) - 1];
-    opened = OpenThrough(opened, last);
+  for (size_t r = 0; r < neededRows.size(); r = walk.StripEnd(r)) {
+    const int64_t last = neededRows[walk.StripEnd(r) - 1];
+    opened = walk.OpenThrough(opened, last);
     most = std::max(most, opened - closed);
-    closed = CloseThrough(closed, opened, last);
+    closed = walk.CloseThrough(closed, opened, last);
   }
-  if ((uint64_t{most} + kStripRows) * stride_ * sizeof(float) > budgetBytes) return false;
-  openSums_ = most;
-  return true;
+  if ((uint64_t{most} + kStripRows) * walk.stride_ * sizeof(float) > budgetBytes) return 0;
+  return most;
 }
 
-void SumsRunner::Allocate() {
+void SumsRunner::Build(const AxisPlan& rows, const std::vector<int32_t>& neededRows,
+                       const std::vector<int32_t>& rank, uint32_t width, uint32_t openSums) {
+  Use(rows, neededRows, width);
+  rank_ = &rank;
+  openSums_ = openSums;
   buffer_.reset(new (std::align_val_t{64}) float[(kStripRows + openSums_) * stride_]);
   nextTaps_.assign(openSums_, 0);
 }

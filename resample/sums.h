@@ -32,17 +32,18 @@ class HorizontalPass {
 
 class SumsRunner {
  public:
-  // Whether running sums can serve `rows`, the plan of every output row,
-  // within `budgetBytes` for rows of `width` pixels: each row's taps come in
+  // The output rows whose sums running sums would hold at once for `rows`,
+  // the plan of every output row, within `budgetBytes` for rows of `width`
+  // pixels; 0 where they cannot serve it: each row's taps must come in
   // source order and windows start and end in order. `neededRows` are the
-  // source rows some output reads, ascending, and `rank` each source row's
-  // place among them; all three must outlive the runs.
-  bool Plan(const AxisPlan& rows, const std::vector<int32_t>& neededRows,
-            const std::vector<int32_t>& rank, uint32_t width, uint64_t budgetBytes);
-  // Output rows whose sums are held at once, after a successful Plan.
-  uint32_t openSums() const { return openSums_; }
-  // Takes the memory, throwing std::bad_alloc when it cannot.
-  void Allocate();
+  // source rows some output reads, ascending. Allocates nothing.
+  static uint32_t Fits(const AxisPlan& rows, const std::vector<int32_t>& neededRows, uint32_t width,
+                       uint64_t budgetBytes);
+  // Takes the memory for `openSums` rows, as Fits gave, throwing
+  // std::bad_alloc when it cannot. `rank` is each source row's place among
+  // `neededRows`; all three must outlive the runs.
+  void Build(const AxisPlan& rows, const std::vector<int32_t>& neededRows,
+             const std::vector<int32_t>& rank, uint32_t width, uint32_t openSums);
   // Every output row into `sink`, from the source rows `source` gives.
   // `fromBytes`: every output column copies its own source column, so the
   // sums take the source bytes and `horizontal` is not needed. Allocates
@@ -51,6 +52,7 @@ class SumsRunner {
            bool fromBytes, HorizontalPass& horizontal);
 
  private:
+  void Use(const AxisPlan& rows, const std::vector<int32_t>& neededRows, uint32_t width);
   uint32_t OpenThrough(uint32_t opened, int64_t row) const;
   uint32_t CloseThrough(uint32_t closed, uint32_t opened, int64_t row) const;
   size_t StripEnd(size_t rank) const;

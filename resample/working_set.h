@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // How much working memory the engine's ring, running sums and row blocks may
-// take, sized to the processor's level-2 cache, which is read at run time.
+// take (fixed), and the transposition chunk, sized to the level-2 cache.
 // The sizes change how the rows are scheduled, never the bytes written.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "resample/thresholds.h"
 
 namespace bmpscale::engine {
 
@@ -15,6 +17,11 @@ struct WorkingSet {
   uint64_t blockBytes;    // output rows buffered for bands of columns
   uint32_t chunkColumns;  // source columns converted and transposed at a time
 };
+
+// The budgets of the thresholds with the widest transposition chunk.
+inline constexpr WorkingSet kDefaultWorkingSet = {kThresholds.ringBytes, kThresholds.sumsBytes,
+                                                  kThresholds.blockBytes,
+                                                  kThresholds.chunkColumns};
 
 // The level-2 cache assumed when the system does not tell.
 inline constexpr uint64_t kDefaultL2Bytes = uint64_t{1} << 20;
@@ -34,13 +41,9 @@ WorkingSet CurrentWorkingSet() noexcept;
 // For benchmarks, which compare budgets: makes CurrentWorkingSet return
 // `*set` until called again; nullptr restores the cache's.
 void ForceWorkingSet(const WorkingSet* set) noexcept;
-// The budgets for a level-2 cache of `l2Bytes`. Measured file to file on a
-// 1 MiB cache: a ring or sums of the cache's size instead of 8 MiB takes 2 to
-// 300 times as long for outputs 12000 and 24000 pixels wide (they fall back
-// to bands of columns, each reading the source again) and gains nothing
-// elsewhere, so those stay fixed; a transposition chunk of more than a
-// quarter of the cache is slower, so the chunk follows the cache, up to
-// kChunkColumns.
+// The budgets for a level-2 cache of `l2Bytes`: the ring, sums and block
+// budgets of the thresholds, which stay fixed, and a transposition chunk that
+// follows the cache (Thresholds says why).
 WorkingSet WorkingSetFor(uint64_t l2Bytes) noexcept;
 
 }  // namespace bmpscale::engine

@@ -210,6 +210,11 @@ const MessageCase kMessageCases[] = {
      {"--src", kIn, "--dst", "out.bmp", "-w", "40000", "-h", "40000"},
      kDimensionsTooLarge,
      1},
+    // Both at the limit: 3 x 2^40 bytes, which 32 bits would wrap to 0.
+    {"TooLargeLargestSquare",
+     {"--src", kIn, "--dst", "out.bmp", "-w", "1048576", "-h", "1048576"},
+     kDimensionsTooLarge,
+     1},
     {"TooLargeWideRow",
      {"--src", kIn, "--dst", "out.bmp", "-w", "1048576", "-h", "1366"},
      kDimensionsTooLarge,
