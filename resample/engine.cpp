@@ -110,10 +110,10 @@ class Engine final : private HorizontalPass, private PlanQueries {
     const ScheduleFacts facts = {sourceWidth_, sourceHeight_,    destinationWidth_,
                                  destinationHeight_, copiesEqualSizes, budgets_,
                                  this};
-    const LoopCapabilities capabilities = {loops_.shuffle.sliceBytes != 0,
-                                           loops_.horizontalRows != nullptr,
-                                           loops_.horizontalRowSlices != nullptr,
-                                           loops_.byteLaneChunks};
+    const LoopCapabilities capabilities = {.shuffles = loops_.shuffle.sliceBytes != 0,
+                                           .alongRows = loops_.horizontalRows != nullptr,
+                                           .alongRowSlices = loops_.horizontalRowSlices != nullptr,
+                                           .byteLaneChunks = loops_.byteLaneChunks};
     return MakeSchedule(facts, kThresholds, capabilities, sinkOrder, &schedule_);
   }
 

@@ -40,10 +40,11 @@ void RowSliceGroupRows(const RowSliceView& plan, uint32_t g, const uint8_t* cons
     if (kTaps > 0) {
       const uint8_t* in = sourceRows[r];
       if (fetchesAhead) __builtin_prefetch(in + starts[0] + ahead);
-      const QuadSlices shared = kOneSlice ? LoadOneSlice(in, starts[0]) : LoadQuadSlices(in, starts);
+      const QuadSlices shared =
+          kOneSlice ? LoadOneSlice(in, starts[0]) : LoadQuadSlices(in, starts);
       for (int k = 0; k < kTaps; ++k) {
-        const Vec values = PickQuadValues(
-            kShared ? shared : LoadQuadSlices(in, starts + k * kQuads), indices[k]);
+        const Vec values =
+            PickQuadValues(kShared ? shared : LoadQuadSlices(in, starts + k * kQuads), indices[k]);
         sum = k == 0 ? values * weights[0] : sum + values * weights[k];
       }
       if (group.scaled) sum = sum * inverses;
@@ -58,16 +59,16 @@ void RowSliceGroupRows(const RowSliceView& plan, uint32_t g, const uint8_t* cons
   }
 }
 
-void HorizontalRowSlices(const RowSliceView& plan, const uint8_t* const* sourceRows,
-                         int rowCount, float* const* outputRows) {
+void HorizontalRowSlices(const RowSliceView& plan, const uint8_t* const* sourceRows, int rowCount,
+                         float* const* outputRows) {
   // As along rows with the wide permutations (pass_loops_rows.h): each
   // row of the strip is a stream of its own, fetched ahead by groups.
   uint32_t last = plan.groupCount;
   while (last > 0 && plan.groups[last - 1].taps == 0) --last;
   const ptrdiff_t advance =
-      last > 1 ? ptrdiff_t{plan.starts[size_t{plan.groups[last - 1].firstTap} * kQuads]} /
-                     (last - 1)
-               : 0;
+      last > 1
+          ? ptrdiff_t{plan.starts[size_t{plan.groups[last - 1].firstTap} * kQuads]} / (last - 1)
+          : 0;
   const ptrdiff_t byGroups = kRowPrefetchGroups * advance;
   const ptrdiff_t ahead = byGroups > kRowPrefetchLeastBytes ? byGroups : kRowPrefetchLeastBytes;
   for (uint32_t g = 0; g < plan.groupCount; ++g) {

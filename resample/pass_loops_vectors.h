@@ -778,8 +778,8 @@ inline QuadIndices LoadQuadIndices(const uint8_t* p) {
   QuadIndices indices = {};
   for (ptrdiff_t q = 0; q < kQuads; ++q)
     for (uint32_t b = 0; b < kShortSliceBytes; ++b)
-      indices.quad[q][b] = b < kQuadValues ? p[q * kQuadValues + b]
-                                           : static_cast<uint8_t>(kShortSliceBytes);
+      indices.quad[q][b] =
+          b < kQuadValues ? p[q * kQuadValues + b] : static_cast<uint8_t>(kShortSliceBytes);
   return indices;
 }
 

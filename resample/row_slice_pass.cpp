@@ -18,8 +18,7 @@ struct Lane {
   }
   float Weight(const AxisPlan& plan, uint32_t k) const {
     // A copy's sum is its byte times 1, which is the byte.
-    return coordinate->output == taps::Output::kCopy ? 1.0f
-                                                     : plan.weights[coordinate->offset + k];
+    return coordinate->output == taps::Output::kCopy ? 1.0f : plan.weights[coordinate->offset + k];
   }
 };
 

@@ -39,8 +39,7 @@ class RowSlicePassPlan {
 
  private:
   template <bool kStore>
-  bool Regroup(const AxisPlan& plan, uint32_t sourceWidth, uint32_t groupValues,
-               uint64_t planBytes);
+  bool Regroup(const AxisPlan& plan, uint32_t sourceWidth, uint32_t lanes, uint64_t planBytes);
 
   std::vector<RowSliceGroup> groups_;
   std::vector<uint32_t> starts_;

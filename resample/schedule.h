@@ -148,9 +148,10 @@ struct ScheduleFacts {
 // running sums or bands; each band read straight or not, and the lanes of
 // each of its chunks; the stores past the caches; the gather (which needs
 // the first band's plan), its shuffles and fetches; the pass along rows, or
-// else along rows in 16-byte slices; the sums from the bytes; the blocks. Decides from its arguments alone and keeps
-// nothing; false, with `*schedule` not to be used, where the rows have no
-// plans (a kernel outside 1..14).
+// else along rows in 16-byte slices; the sums from the bytes; the blocks.
+// Decides from its arguments alone and keeps nothing; false, with
+// `*schedule` not to be used, where the rows have no plans (a kernel outside
+// 1..14).
 bool MakeSchedule(const ScheduleFacts& facts, const Thresholds& thresholds,
                   const LoopCapabilities& loops, SinkOrder sinkOrder, Schedule* schedule);
 

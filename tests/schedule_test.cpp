@@ -41,9 +41,8 @@ void PrintTo(const Schedule& s, std::ostream* os) {
   *os << ", .firstChunks = {";
   for (uint32_t k : s.firstChunks) *os << k << ",";
   *os << "}, .alongRows = " << s.alongRows << ", .alongRowSlices = " << s.alongRowSlices
-      << ", .sumsFromBytes = " << s.sumsFromBytes
-      << ", .gatherShuffles = " << s.gatherShuffles << ", .nonTemporal = " << s.nonTemporal
-      << ", .residentFetchRows = " << s.residentFetchRows
+      << ", .sumsFromBytes = " << s.sumsFromBytes << ", .gatherShuffles = " << s.gatherShuffles
+      << ", .nonTemporal = " << s.nonTemporal << ", .residentFetchRows = " << s.residentFetchRows
       << ", .readFetchRows = " << s.readFetchRows << "}";
 }
 
@@ -170,8 +169,13 @@ std::vector<RuleCase> RuleCases() {
     Schedule s = EnlargedInMemory();
     s.byteLaneChunks = {byteLanes, byteLanes};
     add({.name = byteLanes ? "ReducingChunksInByteLanes" : "ReducingChunksWithoutByteLanes",
-         .sourceWidth = 1000, .sourceHeight = 5, .width = 2000, .height = 10, .plans = p,
-         .expected = s, .loops = {true, true, true, byteLanes}});
+         .sourceWidth = 1000,
+         .sourceHeight = 5,
+         .width = 2000,
+         .height = 10,
+         .plans = p,
+         .expected = s,
+         .loops = {true, true, true, byteLanes}});
   }
   // Reading straight from the bytes up to 1.2 taps per source column.
   for (const uint64_t taps : {1200, 1201}) {
@@ -239,8 +243,14 @@ std::vector<RuleCase> RuleCases() {
     Schedule s = EnlargedInMemory();
     s.alongRows = slice.loops.alongRows;
     s.alongRowSlices = slice.alongRowSlices;
-    add({.name = slice.name, .sourceWidth = slice.sourceWidth, .sourceHeight = 5, .width = 2000,
-         .height = 10, .plans = p, .expected = s, .loops = slice.loops});
+    add({.name = slice.name,
+         .sourceWidth = slice.sourceWidth,
+         .sourceHeight = 5,
+         .width = 2000,
+         .height = 10,
+         .plans = p,
+         .expected = s,
+         .loops = slice.loops});
   }
   // Past the caches from 16 MiB on, only for a sink that takes whole rows
   // in any order.
@@ -552,9 +562,9 @@ TEST(LoopCapabilities, OfEachSet) {
               set == InstructionSet::kAvx512 || set == InstructionSet::kAvx512Vbmi);
     EXPECT_EQ(loops->shuffle.sliceBytes != 0,
               set != InstructionSet::kBaseline || kBaselineShortSlices);
-    EXPECT_EQ(loops->horizontalRowSlices != nullptr,
-              set == InstructionSet::kAvx2 ||
-                  (set == InstructionSet::kBaseline && kBaselineShortSlices));
+    EXPECT_EQ(
+        loops->horizontalRowSlices != nullptr,
+        set == InstructionSet::kAvx2 || (set == InstructionSet::kBaseline && kBaselineShortSlices));
   }
 }
 
