@@ -47,7 +47,7 @@ BMPSCALE_WIDE_SHUFFLE void GatherWide(const uint8_t* in, const uint8_t* ahead,
   }
 }
 
-#if BMPSCALE_SHORT_SLICES && !BMPSCALE_AVX2
+#if BMPSCALE_PORTABLE_SHUFFLE16
 // The portable 16-byte shuffle, where there is no 32-byte one: an index of
 // 0x80 becomes the zero vector's byte.
 void EncodeSlice16(uint8_t* masks, size_t count) {

@@ -3,7 +3,7 @@
 // pass_loops.h): each group of a vector's values takes every tap's bytes by
 // one byte shuffle per quad of the vector, each quad from a slice of its
 // own, so that no lane is spare and no pixel is loaded alone. Built where
-// kShortSlices says the primitives are.
+// BMPSCALE_SHORT_SLICES says the primitives are.
 #pragma once
 
 #include "resample/pass_loops_vertical.h"

@@ -46,6 +46,18 @@
 #define BMPSCALE_AVX2 (BMPSCALE_X86_INTRINSICS && BMPSCALE_AVX2_UNIT)
 // SSE2 on 128-bit vectors: the baseline of x86-64.
 #define BMPSCALE_SSE2 (BMPSCALE_X86_INTRINSICS && !BMPSCALE_AVX512_UNIT && !BMPSCALE_AVX2_UNIT)
+// The portable loops where the target has a 16-byte byte shuffle that GCC
+// lowers theirs to (SSSE3's pshufb, NEON's tbl); not the AVX-512 unit,
+// whose sets have wider passes.
+#if !BMPSCALE_X86_INTRINSICS && !BMPSCALE_AVX512_UNIT && \
+    (defined(__SSSE3__) || defined(__ARM_NEON))
+#define BMPSCALE_PORTABLE_SHUFFLE16 1
+#else
+#define BMPSCALE_PORTABLE_SHUFFLE16 0
+#endif
+// The sets with a 16-byte byte shuffle: AVX2's within each 128-bit half, or
+// the portable one above.
+#define BMPSCALE_SHORT_SLICES (BMPSCALE_AVX2 || BMPSCALE_PORTABLE_SHUFFLE16)
 
 // Vector arguments stay inside this file, so the ABI note does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -111,20 +123,9 @@ constexpr bool kWideShuffle = false;
 // the 128-byte permutations are, one group of values a vector.
 constexpr bool kAlongRows = kWideShuffle && kLanes == kGroupValues;
 
-// Whether the horizontal pass along rows in 16-byte slices
-// (pass_loops_row_slices.h) is built, and where the set has no 32-byte
-// shuffle, the gather's 16-byte one: where there is a 16-byte byte shuffle,
-// AVX2's within each 128-bit half or the portable one where the target
-// lowers it to one instruction (SSSE3's pshufb, NEON's tbl). Not in the
-// AVX-512 unit, whose sets have the wider passes.
-#if BMPSCALE_AVX2 || (!BMPSCALE_X86_INTRINSICS && !BMPSCALE_AVX512_UNIT && \
-                      (defined(__SSSE3__) || defined(__ARM_NEON)))
-#define BMPSCALE_SHORT_SLICES 1
-#else
-#define BMPSCALE_SHORT_SLICES 0
-#endif
-constexpr bool kShortSlices = BMPSCALE_SHORT_SLICES;
-// Quads of kQuadValues lanes in a vector.
+// Quads of kQuadValues lanes in a vector, for the pass along rows in
+// 16-byte slices (pass_loops_row_slices.h, built where
+// BMPSCALE_SHORT_SLICES).
 constexpr ptrdiff_t kQuads = kLanes / kQuadValues;
 
 // ---------------------------------------------------------------------------
@@ -204,15 +205,17 @@ constexpr ptrdiff_t kQuads = kLanes / kQuadValues;
 //   QuadSlices, QuadIndices, LoadQuadSlices(in, starts), LoadOneSlice(in,
 //   start), LoadQuadIndices(p), PickQuadValues(slices, indices)
 //                            the pass along rows in 16-byte slices, only
-//                            where kShortSlices: for each quad of
+//                            where BMPSCALE_SHORT_SLICES: for each quad of
 //                            kQuadValues lanes the kShortSliceBytes bytes of
 //                            a source row from byte starts[q] (or for every
 //                            quad those from `start`); kLanes offsets, each
 //                            into its quad's slice; lane l its quad's slice
 //                            byte at offset l, as a float
-//   Shuffle16(in, mask, out) portable, where kShortSlices: 16 output bytes
-//                            at `out` from the 16 bytes at `in`, output byte
-//                            b in[mask[b]], or zero where mask[b] is 16
+//   Shuffle16(in, mask, out) only where BMPSCALE_PORTABLE_SHUFFLE16: 16
+//                            output bytes at `out` from the 16 bytes at
+//                            `in`, output byte b in[mask[b]], or zero where
+//                            mask[b] is 16 (the gather's shuffle where the
+//                            set has no 32-byte one)
 
 #if BMPSCALE_AVX512
 // ---------------------------------------------------------------------------
@@ -730,7 +733,7 @@ inline void StoreRowValues(Vec values, uint32_t count, float* out) {
 }
 #endif
 
-#if BMPSCALE_SHORT_SLICES && !BMPSCALE_AVX2
+#if BMPSCALE_PORTABLE_SHUFFLE16
 // ---------------------------------------------------------------------------
 // Portable, where the target has a 16-byte byte shuffle
 

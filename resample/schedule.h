@@ -56,7 +56,7 @@ struct Schedule {
   // band of the whole width, on an instruction set that has that pass.
   bool alongRows = false;
   // The same in 16-byte slices (RowSliceView, pass_loops.h), on a set that
-  // has that pass and not the one above.
+  // has that pass, where the one above does not run.
   bool alongRowSlices = false;
   // kSums: every output column copies its own source column, so the sums
   // take the source bytes and the horizontal pass has nothing to do.
