@@ -39,7 +39,7 @@ float* SumsRunner::Sums(uint32_t row) const {
 }
 
 bool SumsRunner::Plan(const AxisPlan& rows, const std::vector<int32_t>& neededRows,
-                      const std::vector<int32_t>& rank, uint32_t width, uint64_t budgetBytes) {
+                      const uint32_t* ranks, uint32_t width, uint64_t budgetBytes) {
   int64_t lowest = 0;
   int64_t highest = 0;
   for (const CoordinateTaps& coordinate : rows.coordinates) {
@@ -52,7 +52,7 @@ bool SumsRunner::Plan(const AxisPlan& rows, const std::vector<int32_t>& neededRo
   }
   rows_ = &rows;
   neededRows_ = &neededRows;
-  rank_ = &rank;
+  ranks_ = ranks;
   height_ = static_cast<uint32_t>(rows.coordinates.size());
   values_ = size_t{width} * 3;
   stride_ = RowStride(values_);
@@ -87,7 +87,7 @@ void SumsRunner::AddStrip(const PassLoops& loops, uint32_t i, size_t rank,
     const Value* rows[kStripRows];
     const uint32_t first = next;
     for (; next < coordinate.count && next - first < kStripRows; ++next) {
-      const size_t at = static_cast<size_t>((*rank_)[rows_->indices[coordinate.offset + next]]);
+      const size_t at = ranks_[coordinate.offset + next];
       if (at >= end) break;
       rows[next - first] = strip[at - rank];
     }

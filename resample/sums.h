@@ -35,10 +35,10 @@ class SumsRunner {
   // Whether running sums can serve `rows`, the plan of every output row,
   // within `budgetBytes` for rows of `width` pixels: each row's taps come in
   // source order and windows start and end in order. `neededRows` are the
-  // source rows some output reads, ascending, and `rank` each source row's
-  // place among them; all three must outlive the runs.
-  bool Plan(const AxisPlan& rows, const std::vector<int32_t>& neededRows,
-            const std::vector<int32_t>& rank, uint32_t width, uint64_t budgetBytes);
+  // source rows some output reads, ascending, and `ranks` each tap's place
+  // among them, beside rows.indices; all three must outlive the runs.
+  bool Plan(const AxisPlan& rows, const std::vector<int32_t>& neededRows, const uint32_t* ranks,
+            uint32_t width, uint64_t budgetBytes);
   // Output rows whose sums are held at once, after a successful Plan.
   uint32_t openSums() const { return openSums_; }
   // Takes the memory, throwing std::bad_alloc when it cannot.
@@ -61,7 +61,7 @@ class SumsRunner {
 
   const AxisPlan* rows_ = nullptr;
   const std::vector<int32_t>* neededRows_ = nullptr;
-  const std::vector<int32_t>* rank_ = nullptr;
+  const uint32_t* ranks_ = nullptr;
   uint32_t height_ = 0;  // output rows
   size_t values_ = 0;    // floats of one output row
   size_t stride_ = 0;    // floats from one row of the buffer to the next

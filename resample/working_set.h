@@ -4,16 +4,22 @@
 // The sizes change how the rows are scheduled, never the bytes written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace bmpscale::engine {
+
+// Taps a segment of the plan of the output rows holds beyond its first row:
+// 512 Ki taps, 6 MiB with their ranks, however tall the windows.
+inline constexpr size_t kRowPlanTaps = size_t{1} << 19;
 
 struct WorkingSet {
   uint64_t ringBytes;     // the ring of intermediate rows
   uint64_t sumsBytes;     // the running sums
   uint64_t blockBytes;    // output rows buffered for bands of columns
   uint32_t chunkColumns;  // source columns converted and transposed at a time
+  size_t rowPlanTaps = kRowPlanTaps;  // a segment of the plan of the output rows
 };
 
 // The level-2 cache assumed when the system does not tell.

@@ -97,6 +97,7 @@ enum class Path {
   kRowsInOrder,
   kRowsInOrderSummed,
   kRowsInOrderInBands,
+  kRowsInOrderShortRowPlans,
   kTopRowFirst
 };
 
@@ -112,6 +113,8 @@ const char* PathName(Path path) {
       return "RowsInOrderSummed";
     case Path::kRowsInOrderInBands:
       return "RowsInOrderInBands";
+    case Path::kRowsInOrderShortRowPlans:
+      return "RowsInOrderShortRowPlans";
     case Path::kTopRowFirst:
       return "TopRowFirst";
   }
@@ -122,10 +125,11 @@ using testing_rows::CheckedRowSource;
 using testing_rows::InOrderRowSink;
 
 bool RunInOrder(const Bytes& source, const Shape& s, KernelType kernel, uint64_t ringBudget,
-                uint64_t sumsBudget, Bytes& out) {
+                uint64_t sumsBudget, Bytes& out, size_t rowPlanTaps = engine::kRowPlanTaps) {
   engine::WorkingSet budgets = engine::kDefaultWorkingSet;
   budgets.ringBytes = ringBudget;
   budgets.sumsBytes = sumsBudget;
+  budgets.rowPlanTaps = rowPlanTaps;
   engine::RowResampler resampler(s.sourceWidth, s.sourceHeight, s.width, s.height, kernel,
                                  engine::BestLoops(), budgets);
   if (!resampler.Prepare(false)) return false;
@@ -176,14 +180,21 @@ bool Run(Path path, const Bytes& source, const Shape& s, KernelType kernel, Byte
     case Path::kRowsInOrderInBands:
       // No room for either: bands of a column or two everywhere.
       return RunInOrder(source, s, kernel, 256, 0, out);
+    case Path::kRowsInOrderShortRowPlans:
+      // Segments of the rows' plan of a row or two, as tall windows make
+      // them: the ranks of rows read across segments.
+      return RunInOrder(source, s, kernel, engine::kRingBudgetBytes, engine::kSumsBudgetBytes, out,
+                        3);
     case Path::kTopRowFirst:
       return RunTopRowFirst(source, s, kernel, out);
   }
   return false;
 }
 
-constexpr Path kPaths[] = {Path::kWholeImage,        Path::kResampleImage,      Path::kRowsInOrder,
-                           Path::kRowsInOrderSummed, Path::kRowsInOrderInBands, Path::kTopRowFirst};
+constexpr Path kPaths[] = {Path::kWholeImage,         Path::kResampleImage,
+                           Path::kRowsInOrder,        Path::kRowsInOrderSummed,
+                           Path::kRowsInOrderInBands, Path::kRowsInOrderShortRowPlans,
+                           Path::kTopRowFirst};
 
 using engine::InstructionSet;
 using testing_loops::ForcedLoops;
