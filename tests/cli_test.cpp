@@ -551,8 +551,8 @@ TEST_F(CliTest, TallSourcesWithinFortyMiB) {
     const ToolResult result = RunTool(
         dir_, {"--src", "in.bmp", "--dst", "out.bmp", "-w", "1", "-h", height, "-k", kernel},
         options);
-    EXPECT_EQ(result.out, Loaded("in.bmp", 1, kHeight) + Resampling(c.kernel, 1, c.height) +
-                              Saved("out.bmp"));
+    EXPECT_EQ(result.out,
+              Loaded("in.bmp", 1, kHeight) + Resampling(c.kernel, 1, c.height) + Saved("out.bmp"));
     const std::optional<Bytes> written = ReadFile(dir_ / "out.bmp");
     ASSERT_TRUE(written.has_value());
     const std::optional<Bitmap> out = ParseBitmap(*written);
