@@ -118,8 +118,9 @@ class Engine final : private HorizontalPass {
     schedule.ringRows =
         std::min<uint64_t>(vertical_.neededRows(), uint64_t{widestSpan} + kStripRows);
     const uint64_t bytesPerColumn = schedule.ringRows * 3 * sizeof(float);
-    // The running sums take the rows' plan whole: where the ring does not
-    // fit the width, tall windows keep it in one segment.
+    // The running sums need the rows' plan whole: where the ring does not
+    // fit the width, an axis of rows they could serve is planned as one
+    // segment, however many taps it holds.
     if (budgets_.ringBytes / bytesPerColumn < destinationWidth_ &&
         destinationHeight_ <= kPlanSegment && vertical_.segments() > 1 &&
         !vertical_.Prepare(kernel_, sourceHeight_, destinationHeight_, SIZE_MAX))
