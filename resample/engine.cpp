@@ -118,13 +118,6 @@ class Engine final : private HorizontalPass {
     schedule.ringRows =
         std::min<uint64_t>(vertical_.neededRows(), uint64_t{widestSpan} + kStripRows);
     const uint64_t bytesPerColumn = schedule.ringRows * 3 * sizeof(float);
-    // The running sums need the rows' plan whole: where the ring does not
-    // fit the width, an axis of rows they could serve is planned as one
-    // segment, however many taps it holds.
-    if (budgets_.ringBytes / bytesPerColumn < destinationWidth_ &&
-        destinationHeight_ <= kPlanSegment && vertical_.segments() > 1 &&
-        !vertical_.Prepare(kernel_, sourceHeight_, destinationHeight_, SIZE_MAX))
-      return false;
     schedule.route = budgets_.ringBytes / bytesPerColumn >= destinationWidth_ ? Schedule::Route::kRing
                      : PlanSums()                                           ? Schedule::Route::kSums
                                   : Schedule::Route::kBands;
@@ -240,11 +233,10 @@ class Engine final : private HorizontalPass {
     return (static_cast<size_t>(columns) * 3 + 1 + 7) / 8 * 8;
   }
 
-  // Whether running sums fit: with the whole vertical plan at hand and
-  // output rows within one plan segment.
+  // Whether running sums fit, with output rows within one plan segment.
   bool PlanSums() {
-    if (vertical_.segments() != 1 || destinationWidth_ > kPlanSegment) return false;
-    if (!sums_.Plan(vertical_.plan(), vertical_.rows(), vertical_.ranks(), destinationWidth_,
+    if (destinationWidth_ > kPlanSegment) return false;
+    if (!sums_.Plan(vertical_, kernel_, sourceHeight_, destinationHeight_, destinationWidth_,
                     budgets_.sumsBytes))
       return false;
     schedule_.openSums = sums_.openSums();

@@ -225,32 +225,38 @@ bool RowPlan::Prepare(KernelType kernel, uint32_t sourceLength, uint32_t destina
 
 void RowPlan::Reach(uint32_t row) noexcept {
   if (row >= first() && row < end()) return;
-  [[maybe_unused]] const size_t held[] = {plan_.coordinates.capacity(),
-                                          plan_.indices.capacity(),
-                                          plan_.weights.capacity(),
-                                          ahead_.coordinates.capacity(),
-                                          ahead_.indices.capacity(),
-                                          ahead_.weights.capacity(),
-                                          ranks_.capacity(),
-                                          rows_.capacity(),
-                                          merged_.capacity()};
-  if (row < first()) {
+  [[maybe_unused]] const Capacities held = Held();
+  Step(row < first());
+  while (row >= end()) Step(false);
+  assert(Held() == held);
+}
+
+void RowPlan::ReachRank(uint64_t rank) noexcept {
+  if (rank >= rankBase_ && rank < rankBase_ + rows_.size()) return;
+  [[maybe_unused]] const Capacities held = Held();
+  Step(rank < rankBase_);
+  while (rank >= rankBase_ + rows_.size() && segment_ + 1 < segments()) Step(false);
+  assert(Held() == held);
+}
+
+// Plans the next segment, or the first one again.
+void RowPlan::Step(bool fromFirst) noexcept {
+  if (fromFirst) {
     Restart();
     segment_ = 0;
   } else {
     ++segment_;
   }
-  for (;; ++segment_) {
-    [[maybe_unused]] const uint32_t end =
-        PlanSegment(first(), SegmentEnd(first(), destinationLength_));
-    assert(end == this->end());
-    if (row < this->end()) break;
-  }
-  assert(plan_.coordinates.capacity() == held[0] && plan_.indices.capacity() == held[1] &&
-         plan_.weights.capacity() == held[2] && ahead_.coordinates.capacity() == held[3] &&
-         ahead_.indices.capacity() == held[4] && ahead_.weights.capacity() == held[5] &&
-         ranks_.capacity() == held[6] && rows_.capacity() == held[7] &&
-         merged_.capacity() == held[8]);
+  [[maybe_unused]] const uint32_t reached =
+      PlanSegment(first(), SegmentEnd(first(), destinationLength_));
+  assert(reached == end());
+}
+
+// The storage that planning a segment again must fit.
+RowPlan::Capacities RowPlan::Held() const {
+  return {plan_.coordinates.capacity(),  plan_.indices.capacity(),  plan_.weights.capacity(),
+          ahead_.coordinates.capacity(), ahead_.indices.capacity(), ahead_.weights.capacity(),
+          ranks_.capacity(),             rows_.capacity(),          merged_.capacity()};
 }
 
 void RowPlan::Restart() {

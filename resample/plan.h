@@ -6,6 +6,7 @@
 // band reads and how they are grouped for transposition.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -81,6 +82,10 @@ class RowPlan {
   // segments from the current one on, or from the first when `row` lies
   // before it, into the storage Prepare left: allocates nothing.
   void Reach(uint32_t row) noexcept;
+  // Makes current the first segment from the current one on that knows the
+  // needed row of rank `rank` (from the first segment when `rank` lies
+  // before what the current one knows), the same way.
+  void ReachRank(uint64_t rank) noexcept;
 
   // The current segment: output rows [first(), end()).
   const AxisPlan& plan() const { return plan_; }
@@ -100,6 +105,9 @@ class RowPlan {
   uint32_t mostTaps() const { return mostTaps_; }
 
  private:
+  using Capacities = std::array<size_t, 9>;
+  void Step(bool fromFirst) noexcept;
+  Capacities Held() const;
   void Restart();
   uint32_t PlanSegment(uint32_t first, uint32_t end);
   void AddTaps(const int32_t* taps, uint32_t count, int64_t highest);

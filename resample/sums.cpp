@@ -14,85 +14,108 @@ size_t RowStride(size_t values) { return (values + 1 + 7) / 8 * 8; }
 
 }  // namespace
 
-// Output rows from `opened` on that are open once source row `row` is in.
-uint32_t SumsRunner::OpenThrough(uint32_t opened, int64_t row) const {
-  const std::vector<CoordinateTaps>& rows = rows_->coordinates;
-  while (opened < height_ && (rows[opened].count == 0 || rows[opened].lowest <= row)) ++opened;
-  return opened;
+// The end of the strip of needed rows that starts at rank `rank`: within
+// what the current segment of the rows' plan knows.
+size_t SumsRunner::StripEnd(size_t rank) {
+  rows_->ReachRank(rank);
+  const size_t known = rows_->rankBase() + rows_->rows().size();
+  return std::min(rank + kStripRows, known);
 }
 
-// Output rows from `closed` on, below `opened`, that are complete once
-// source row `row` is in.
-uint32_t SumsRunner::CloseThrough(uint32_t closed, uint32_t opened, int64_t row) const {
-  const std::vector<CoordinateTaps>& rows = rows_->coordinates;
-  while (closed < opened && (rows[closed].count == 0 || rows[closed].highest <= row)) ++closed;
-  return closed;
-}
-
-// The end of the strip of needed rows that starts at rank `rank`.
-size_t SumsRunner::StripEnd(size_t rank) const {
-  return std::min(rank + kStripRows, neededRows_->size());
+void SumsRunner::PlanRow(uint32_t row, AxisPlan& plan) const {
+  [[maybe_unused]] const bool planned = BuildAxisPlan(kernel_, sourceHeight_, height_, row, row + 1,
+                                                      Axis::kRows, &plan);
 }
 
 float* SumsRunner::Sums(uint32_t row) const {
   return buffer_.get() + (kStripRows + row % openSums_) * stride_;
 }
 
-bool SumsRunner::Plan(const AxisPlan& rows, const std::vector<int32_t>& neededRows,
-                      const uint32_t* ranks, uint32_t width, uint64_t budgetBytes) {
-  int64_t lowest = 0;
-  int64_t highest = 0;
-  for (const CoordinateTaps& coordinate : rows.coordinates) {
-    if (coordinate.count == 0) continue;
-    if (coordinate.lowest < lowest || coordinate.highest < highest) return false;
-    lowest = coordinate.lowest;
-    highest = coordinate.highest;
-    const int32_t* indices = rows.indices.data() + coordinate.offset;
-    if (!std::is_sorted(indices, indices + coordinate.count)) return false;
-  }
+bool SumsRunner::Plan(RowPlan& rows, KernelType kernel, uint32_t sourceHeight,
+                      uint32_t destinationHeight, uint32_t width, uint64_t budgetBytes) {
   rows_ = &rows;
-  neededRows_ = &neededRows;
-  ranks_ = ranks;
-  height_ = static_cast<uint32_t>(rows.coordinates.size());
+  kernel_ = kernel;
+  sourceHeight_ = sourceHeight;
+  height_ = destinationHeight;
   values_ = size_t{width} * 3;
   stride_ = RowStride(values_);
+  const uint64_t rowBytes = uint64_t{stride_} * sizeof(float);
+  if (budgetBytes / rowBytes <= kStripRows) return false;
+  const uint64_t mostOpen = budgetBytes / rowBytes - kStripRows;
+  // The windows of the rows opened and not yet closed, by row number.
+  std::vector<CoordinateTaps> windows(static_cast<size_t>(std::min<uint64_t>(mostOpen, height_)) +
+                                      1);
+  const auto window = [&](uint32_t row) -> CoordinateTaps& { return windows[row % windows.size()]; };
+  AxisPlan plan;
+  int64_t lowest = 0;
+  int64_t highest = 0;
   uint32_t opened = 0;
   uint32_t closed = 0;
   uint32_t most = 1;
-  for (size_t r = 0; r < neededRows.size(); r = StripEnd(r)) {
-    const int64_t last = neededRows[StripEnd(r) - 1];
-    opened = OpenThrough(opened, last);
+  bool planned = false;  // whether row `opened` has been planned
+  const uint64_t needed = rows.neededRows();
+  // Strips end where the segments' knowledge does: from the first segment,
+  // as in Run().
+  rows.Reach(0);
+  for (size_t r = 0; r < needed; r = StripEnd(r)) {
+    const size_t end = StripEnd(r);
+    const int64_t last = rows.rows()[end - 1 - rows.rankBase()];
+    for (; opened < height_; ++opened, planned = false) {
+      if (!planned) {
+        PlanRow(opened, plan);
+        mostPlanned_ = std::max(mostPlanned_, plan.indices.capacity());
+        const CoordinateTaps& coordinate = plan.coordinates[0];
+        if (coordinate.count > 0) {
+          if (coordinate.lowest < lowest || coordinate.highest < highest) return false;
+          lowest = coordinate.lowest;
+          highest = coordinate.highest;
+          if (!std::is_sorted(plan.indices.begin(), plan.indices.end())) return false;
+        }
+        window(opened) = coordinate;
+        planned = true;
+      }
+      const CoordinateTaps& coordinate = window(opened);
+      if (coordinate.count != 0 && coordinate.lowest > last) break;
+      if (opened - closed == mostOpen) return false;
+    }
     most = std::max(most, opened - closed);
-    closed = CloseThrough(closed, opened, last);
+    while (closed < opened && (window(closed).count == 0 || window(closed).highest <= last)) ++closed;
   }
-  if ((uint64_t{most} + kStripRows) * stride_ * sizeof(float) > budgetBytes) return false;
+  // Only rows without taps can remain, and no memory is held for them.
   openSums_ = most;
   return true;
 }
 
 void SumsRunner::Allocate() {
   buffer_.reset(new (std::align_val_t{64}) float[(kStripRows + openSums_) * stride_]);
-  nextTaps_.assign(openSums_, 0);
+  open_.resize(openSums_ + 1);
+  for (OpenRow& row : open_) {
+    row.plan.coordinates.reserve(1);
+    row.plan.indices.reserve(mostPlanned_);
+    row.plan.weights.reserve(mostPlanned_);
+  }
 }
 
-// Adds to output row `i`'s sums its taps among the strip of needed rows
-// from rank `rank` on, held at `strip`.
+// Adds to output row `i`'s sums its taps among the strip of `count` needed
+// rows `stripRows`, held at `strip`.
 template <class Value>
-void SumsRunner::AddStrip(const PassLoops& loops, uint32_t i, size_t rank,
+void SumsRunner::AddStrip(const PassLoops& loops, uint32_t i, const int64_t* stripRows, int count,
                           const Value* const* strip) {
-  const CoordinateTaps& coordinate = rows_->coordinates[i];
-  uint32_t& next = nextTaps_[i % openSums_];
-  const size_t end = StripEnd(rank);
+  OpenRow& open = Row(i);
+  const CoordinateTaps& coordinate = open.plan.coordinates[0];
+  const int32_t* taps = open.plan.indices.data() + coordinate.offset;
+  uint32_t& next = open.nextTap;
+  int at = 0;  // the taps come in order, and so do the strip's rows
   while (next < coordinate.count) {
     const Value* rows[kStripRows];
     const uint32_t first = next;
     for (; next < coordinate.count && next - first < kStripRows; ++next) {
-      const size_t at = ranks_[coordinate.offset + next];
-      if (at >= end) break;
-      rows[next - first] = strip[at - rank];
+      while (at < count && stripRows[at] < taps[next]) ++at;
+      if (at == count) break;
+      rows[next - first] = strip[at];
     }
     if (next == first) return;
-    const float* weights = rows_->weights.data() + coordinate.offset + first;
+    const float* weights = open.plan.weights.data() + coordinate.offset + first;
     if constexpr (std::is_same_v<Value, uint8_t>)
       loops.accumulateBytes(rows, weights, next - first, first == 0, values_, Sums(i));
     else
@@ -101,13 +124,12 @@ void SumsRunner::AddStrip(const PassLoops& loops, uint32_t i, size_t rank,
 }
 
 // Output row `i` from its sums.
-bool SumsRunner::FinishRow(RowSink& sink, decltype(PassLoops::vertical) vertical,
-                           uint32_t i) const {
+bool SumsRunner::FinishRow(RowSink& sink, decltype(PassLoops::vertical) vertical, uint32_t i) {
   uint8_t* out = sink.Row(i);
   if (out == nullptr) return false;
   // The finished sums pass through the vertical loop as one tap of weight
   // 1, which gives back each sum exactly.
-  CoordinateTaps coordinate = rows_->coordinates[i];
+  CoordinateTaps coordinate = Taps(i);
   coordinate.count = coordinate.count == 0 ? 0 : 1;
   coordinate.bounded = false;
   const float one = 1.0f;
@@ -119,35 +141,44 @@ bool SumsRunner::FinishRow(RowSink& sink, decltype(PassLoops::vertical) vertical
 bool SumsRunner::Run(RowSource& source, RowSink& sink, const PassLoops& loops, bool nonTemporal,
                      bool fromBytes, HorizontalPass& horizontal) {
   const auto vertical = nonTemporal ? loops.verticalNonTemporal : loops.vertical;
-  const std::vector<int32_t>& needed = *neededRows_;
   uint32_t opened = 0;
   uint32_t closed = 0;
+  bool planned = false;  // whether row `opened` has been planned
   float* strip[kStripRows];
   for (int r = 0; r < kStripRows; ++r) strip[r] = buffer_.get() + static_cast<size_t>(r) * stride_;
-  for (size_t rank = 0; rank < needed.size(); rank = StripEnd(rank)) {
+  const uint64_t needed = rows_->neededRows();
+  rows_->Reach(0);  // the strips of Plan()
+  for (size_t rank = 0; rank < needed; rank = StripEnd(rank)) {
     const int count = static_cast<int>(StripEnd(rank) - rank);
     int64_t rows[kStripRows] = {};
-    for (int r = 0; r < count; ++r) rows[r] = needed[rank + static_cast<size_t>(r)];
+    for (int r = 0; r < count; ++r) rows[r] = rows_->rows()[rank + r - rows_->rankBase()];
     const uint8_t* sourceRows[kStripRows];
     if (!source.Fetch(rows, count, sourceRows)) return false;
     // Where the intermediate rows would copy the source rows, the sums take
     // the bytes themselves.
     if (!fromBytes) horizontal.Make(sourceRows, count, strip);
     const int64_t last = rows[count - 1];
-    for (const uint32_t end = OpenThrough(opened, last); opened < end; ++opened)
-      nextTaps_[opened % openSums_] = 0;
+    for (; opened < height_; ++opened, planned = false) {
+      if (!planned) PlanRow(opened, Row(opened).plan);
+      planned = true;
+      const CoordinateTaps& coordinate = Taps(opened);
+      if (coordinate.count != 0 && coordinate.lowest > last) break;
+      Row(opened).nextTap = 0;
+    }
     for (uint32_t i = closed; i < opened; ++i) {
       if (fromBytes)
-        AddStrip(loops, i, rank, sourceRows);
+        AddStrip(loops, i, rows, count, sourceRows);
       else
-        AddStrip(loops, i, rank, strip);
+        AddStrip(loops, i, rows, count, strip);
     }
-    for (const uint32_t end = CloseThrough(closed, opened, last); closed < end; ++closed)
+    for (; closed < opened && (Taps(closed).count == 0 || Taps(closed).highest <= last); ++closed)
       if (!FinishRow(sink, vertical, closed)) return false;
   }
   // Only rows without taps can remain.
-  for (; closed < height_; ++closed)
+  for (; closed < height_; ++closed) {
+    if (closed >= opened) PlanRow(closed, Row(closed).plan);
     if (!FinishRow(sink, vertical, closed)) return false;
+  }
   return true;
 }
 

@@ -32,12 +32,14 @@ class HorizontalPass {
 
 class SumsRunner {
  public:
-  // Whether running sums can serve `rows`, the plan of every output row,
-  // within `budgetBytes` for rows of `width` pixels: each row's taps come in
-  // source order and windows start and end in order. `neededRows` are the
-  // source rows some output reads, ascending, and `ranks` each tap's place
-  // among them, beside rows.indices; all three must outlive the runs.
-  bool Plan(const AxisPlan& rows, const std::vector<int32_t>& neededRows, const uint32_t* ranks,
+  // Whether running sums can serve the output rows within `budgetBytes` for
+  // rows of `width` pixels: each row's taps come in source order and
+  // windows start and end in order. `rows`, prepared for the same axis,
+  // gives the needed rows a strip at a time and must outlive the runs; each
+  // open output row has its own plan, made when it opens, so that no plan
+  // of the whole axis is held. Plans every output row once to find out.
+  // Throws std::bad_alloc when the memory cannot be had.
+  bool Plan(RowPlan& rows, KernelType kernel, uint32_t sourceHeight, uint32_t destinationHeight,
             uint32_t width, uint64_t budgetBytes);
   // Output rows whose sums are held at once, after a successful Plan.
   uint32_t openSums() const { return openSums_; }
@@ -51,22 +53,30 @@ class SumsRunner {
            bool fromBytes, HorizontalPass& horizontal);
 
  private:
-  uint32_t OpenThrough(uint32_t opened, int64_t row) const;
-  uint32_t CloseThrough(uint32_t closed, uint32_t opened, int64_t row) const;
-  size_t StripEnd(size_t rank) const;
+  // One output row's plan, and its next tap to add while it is open.
+  struct OpenRow {
+    AxisPlan plan;
+    uint32_t nextTap = 0;
+  };
+  size_t StripEnd(size_t rank);
+  OpenRow& Row(uint32_t row) { return open_[row % open_.size()]; }
+  const CoordinateTaps& Taps(uint32_t row) { return Row(row).plan.coordinates[0]; }
+  void PlanRow(uint32_t row, AxisPlan& plan) const;
   float* Sums(uint32_t row) const;
   template <class Value>
-  void AddStrip(const PassLoops& loops, uint32_t i, size_t rank, const Value* const* strip);
-  bool FinishRow(RowSink& sink, decltype(PassLoops::vertical) vertical, uint32_t i) const;
+  void AddStrip(const PassLoops& loops, uint32_t i, const int64_t* stripRows, int count,
+                const Value* const* strip);
+  bool FinishRow(RowSink& sink, decltype(PassLoops::vertical) vertical, uint32_t i);
 
-  const AxisPlan* rows_ = nullptr;
-  const std::vector<int32_t>* neededRows_ = nullptr;
-  const uint32_t* ranks_ = nullptr;
+  RowPlan* rows_ = nullptr;
+  KernelType kernel_ = 0;
+  uint32_t sourceHeight_ = 0;
   uint32_t height_ = 0;  // output rows
   size_t values_ = 0;    // floats of one output row
   size_t stride_ = 0;    // floats from one row of the buffer to the next
   uint32_t openSums_ = 0;
-  std::vector<uint32_t> nextTaps_;  // each open row's next tap to add
+  size_t mostPlanned_ = 0;  // the most taps planning one output row holds
+  std::vector<OpenRow> open_;  // the open rows and the next to open
   struct AlignedDelete {
     void operator()(float* p) const { ::operator delete[](p, std::align_val_t{64}); }
   };

@@ -98,6 +98,7 @@ enum class Path {
   kRowsInOrderSummed,
   kRowsInOrderInBands,
   kRowsInOrderShortRowPlans,
+  kRowsInOrderSummedShortRowPlans,
   kTopRowFirst
 };
 
@@ -115,6 +116,8 @@ const char* PathName(Path path) {
       return "RowsInOrderInBands";
     case Path::kRowsInOrderShortRowPlans:
       return "RowsInOrderShortRowPlans";
+    case Path::kRowsInOrderSummedShortRowPlans:
+      return "RowsInOrderSummedShortRowPlans";
     case Path::kTopRowFirst:
       return "TopRowFirst";
   }
@@ -185,6 +188,8 @@ bool Run(Path path, const Bytes& source, const Shape& s, KernelType kernel, Byte
       // them: the ranks of rows read across segments.
       return RunInOrder(source, s, kernel, engine::kRingBudgetBytes, engine::kSumsBudgetBytes, out,
                         3);
+    case Path::kRowsInOrderSummedShortRowPlans:
+      return RunInOrder(source, s, kernel, 256, engine::kSumsBudgetBytes, out, 3);
     case Path::kTopRowFirst:
       return RunTopRowFirst(source, s, kernel, out);
   }
@@ -194,7 +199,7 @@ bool Run(Path path, const Bytes& source, const Shape& s, KernelType kernel, Byte
 constexpr Path kPaths[] = {Path::kWholeImage,         Path::kResampleImage,
                            Path::kRowsInOrder,        Path::kRowsInOrderSummed,
                            Path::kRowsInOrderInBands, Path::kRowsInOrderShortRowPlans,
-                           Path::kTopRowFirst};
+                           Path::kRowsInOrderSummedShortRowPlans, Path::kTopRowFirst};
 
 using engine::InstructionSet;
 using testing_loops::ForcedLoops;
