@@ -2,6 +2,7 @@
 #include "resample/sums.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
 #include <type_traits>
 
@@ -22,9 +23,34 @@ size_t SumsRunner::StripEnd(size_t rank) {
   return std::min(rank + kStripRows, known);
 }
 
-void SumsRunner::PlanRow(uint32_t row, AxisPlan& plan) const {
-  [[maybe_unused]] const bool planned = BuildAxisPlan(kernel_, sourceHeight_, height_, row, row + 1,
-                                                      Axis::kRows, &plan);
+// Finds output row `row`'s taps: in the rows' plan where that is one
+// segment; else planned alone into the open row's own plan, copied where
+// the current segment holds the row.
+void SumsRunner::PlanRow(uint32_t row, OpenRow& open) const {
+  const AxisPlan& segment = rows_->plan();
+  AxisPlan& plan = open.plan;
+  const bool held = row >= rows_->first() && row < rows_->end();
+  if (held && rows_->segments() == 1) {
+    open.taps = &segment.coordinates[row];
+    open.indices = segment.indices.data() + open.taps->offset;
+    open.weights = segment.weights.data() + open.taps->offset;
+    return;
+  }
+  if (held) {
+    CoordinateTaps coordinate = segment.coordinates[row - rows_->first()];
+    const auto taps = static_cast<std::ptrdiff_t>(coordinate.offset);
+    const auto end = taps + coordinate.count;
+    plan.indices.assign(segment.indices.begin() + taps, segment.indices.begin() + end);
+    plan.weights.assign(segment.weights.begin() + taps, segment.weights.begin() + end);
+    coordinate.offset = 0;
+    plan.coordinates.assign(1, coordinate);
+  } else {
+    [[maybe_unused]] const bool planned = BuildAxisPlan(kernel_, sourceHeight_, height_, row,
+                                                        row + 1, Axis::kRows, &plan);
+  }
+  open.taps = plan.coordinates.data();
+  open.indices = plan.indices.data();
+  open.weights = plan.weights.data();
 }
 
 float* SumsRunner::Sums(uint32_t row) const {
@@ -46,7 +72,7 @@ bool SumsRunner::Plan(RowPlan& rows, KernelType kernel, uint32_t sourceHeight,
   std::vector<CoordinateTaps> windows(static_cast<size_t>(std::min<uint64_t>(mostOpen, height_)) +
                                       1);
   const auto window = [&](uint32_t row) -> CoordinateTaps& { return windows[row % windows.size()]; };
-  AxisPlan plan;
+  OpenRow probe;
   int64_t lowest = 0;
   int64_t highest = 0;
   uint32_t opened = 0;
@@ -62,14 +88,14 @@ bool SumsRunner::Plan(RowPlan& rows, KernelType kernel, uint32_t sourceHeight,
     const int64_t last = rows.rows()[end - 1 - rows.rankBase()];
     for (; opened < height_; ++opened, planned = false) {
       if (!planned) {
-        PlanRow(opened, plan);
-        mostPlanned_ = std::max(mostPlanned_, plan.indices.capacity());
-        const CoordinateTaps& coordinate = plan.coordinates[0];
+        PlanRow(opened, probe);
+        mostPlanned_ = std::max(mostPlanned_, probe.plan.indices.capacity());
+        const CoordinateTaps& coordinate = *probe.taps;
         if (coordinate.count > 0) {
           if (coordinate.lowest < lowest || coordinate.highest < highest) return false;
           lowest = coordinate.lowest;
           highest = coordinate.highest;
-          if (!std::is_sorted(plan.indices.begin(), plan.indices.end())) return false;
+          if (!std::is_sorted(probe.indices, probe.indices + coordinate.count)) return false;
         }
         window(opened) = coordinate;
         planned = true;
@@ -89,6 +115,8 @@ bool SumsRunner::Plan(RowPlan& rows, KernelType kernel, uint32_t sourceHeight,
 void SumsRunner::Allocate() {
   buffer_.reset(new (std::align_val_t{64}) float[(kStripRows + openSums_) * stride_]);
   open_.resize(openSums_ + 1);
+  // Rows of a plan in one segment are read where they are.
+  if (rows_->segments() == 1) return;
   for (OpenRow& row : open_) {
     row.plan.coordinates.reserve(1);
     row.plan.indices.reserve(mostPlanned_);
@@ -102,8 +130,8 @@ template <class Value>
 void SumsRunner::AddStrip(const PassLoops& loops, uint32_t i, const int64_t* stripRows, int count,
                           const Value* const* strip) {
   OpenRow& open = Row(i);
-  const CoordinateTaps& coordinate = open.plan.coordinates[0];
-  const int32_t* taps = open.plan.indices.data() + coordinate.offset;
+  const CoordinateTaps& coordinate = *open.taps;
+  const int32_t* taps = open.indices;
   uint32_t& next = open.nextTap;
   int at = 0;  // the taps come in order, and so do the strip's rows
   while (next < coordinate.count) {
@@ -115,7 +143,7 @@ void SumsRunner::AddStrip(const PassLoops& loops, uint32_t i, const int64_t* str
       rows[next - first] = strip[at];
     }
     if (next == first) return;
-    const float* weights = open.plan.weights.data() + coordinate.offset + first;
+    const float* weights = open.weights + first;
     if constexpr (std::is_same_v<Value, uint8_t>)
       loops.accumulateBytes(rows, weights, next - first, first == 0, values_, Sums(i));
     else
@@ -159,7 +187,7 @@ bool SumsRunner::Run(RowSource& source, RowSink& sink, const PassLoops& loops, b
     if (!fromBytes) horizontal.Make(sourceRows, count, strip);
     const int64_t last = rows[count - 1];
     for (; opened < height_; ++opened, planned = false) {
-      if (!planned) PlanRow(opened, Row(opened).plan);
+      if (!planned) PlanRow(opened, Row(opened));
       planned = true;
       const CoordinateTaps& coordinate = Taps(opened);
       if (coordinate.count != 0 && coordinate.lowest > last) break;
@@ -176,7 +204,7 @@ bool SumsRunner::Run(RowSource& source, RowSink& sink, const PassLoops& loops, b
   }
   // Only rows without taps can remain.
   for (; closed < height_; ++closed) {
-    if (closed >= opened) PlanRow(closed, Row(closed).plan);
+    if (closed >= opened) PlanRow(closed, Row(closed));
     if (!FinishRow(sink, vertical, closed)) return false;
   }
   return true;

@@ -53,15 +53,19 @@ class SumsRunner {
            bool fromBytes, HorizontalPass& horizontal);
 
  private:
-  // One output row's plan, and its next tap to add while it is open.
+  // One output row's taps (in the rows' plan when that is one segment,
+  // else in its own plan), and its next tap to add while it is open.
   struct OpenRow {
     AxisPlan plan;
+    const CoordinateTaps* taps = nullptr;
+    const int32_t* indices = nullptr;
+    const float* weights = nullptr;
     uint32_t nextTap = 0;
   };
   size_t StripEnd(size_t rank);
   OpenRow& Row(uint32_t row) { return open_[row % open_.size()]; }
-  const CoordinateTaps& Taps(uint32_t row) { return Row(row).plan.coordinates[0]; }
-  void PlanRow(uint32_t row, AxisPlan& plan) const;
+  const CoordinateTaps& Taps(uint32_t row) { return *Row(row).taps; }
+  void PlanRow(uint32_t row, OpenRow& open) const;
   float* Sums(uint32_t row) const;
   template <class Value>
   void AddStrip(const PassLoops& loops, uint32_t i, const int64_t* stripRows, int count,
