@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <type_traits>
 
@@ -68,10 +69,11 @@ bool SumsRunner::Plan(RowPlan& rows, KernelType kernel, uint32_t sourceHeight,
   const uint64_t rowBytes = uint64_t{stride_} * sizeof(float);
   if (budgetBytes / rowBytes <= kStripRows) return false;
   const uint64_t mostOpen = budgetBytes / rowBytes - kStripRows;
-  // The windows of the rows opened and not yet closed, by row number.
-  std::vector<CoordinateTaps> windows(static_cast<size_t>(std::min<uint64_t>(mostOpen, height_)) +
-                                      1);
-  const auto window = [&](uint32_t row) -> CoordinateTaps& { return windows[row % windows.size()]; };
+  // The highest tap of each row opened and not yet closed, by row number
+  // (the lowest possible for a row without taps, which closes at once).
+  std::vector<int64_t> closes(static_cast<size_t>(std::min<uint64_t>(mostOpen, height_)) + 1);
+  const auto closesAt = [&](uint32_t row) -> int64_t& { return closes[row % closes.size()]; };
+  int64_t opensAt = 0;  // the lowest tap of row `opened`, once planned
   OpenRow probe;
   int64_t lowest = 0;
   int64_t highest = 0;
@@ -97,15 +99,15 @@ bool SumsRunner::Plan(RowPlan& rows, KernelType kernel, uint32_t sourceHeight,
           highest = coordinate.highest;
           if (!std::is_sorted(probe.indices, probe.indices + coordinate.count)) return false;
         }
-        window(opened) = coordinate;
+        opensAt = coordinate.count == 0 ? INT64_MIN : coordinate.lowest;
+        closesAt(opened) = coordinate.count == 0 ? INT64_MIN : coordinate.highest;
         planned = true;
       }
-      const CoordinateTaps& coordinate = window(opened);
-      if (coordinate.count != 0 && coordinate.lowest > last) break;
+      if (opensAt > last) break;
       if (opened - closed == mostOpen) return false;
     }
     most = std::max(most, opened - closed);
-    while (closed < opened && (window(closed).count == 0 || window(closed).highest <= last)) ++closed;
+    while (closed < opened && closesAt(closed) <= last) ++closed;
   }
   // Only rows without taps can remain, and no memory is held for them.
   openSums_ = most;
