@@ -106,20 +106,7 @@ void PrintUsage(const char* program) {
   std::printf("  --width [integer]  \t\tSets the width of the output image.\n");
   std::printf("  --height [integer]  \t\tSets the height of the output image.\n");
   std::printf("  --kernel [integer]  \t\tSpecifies the kernel type.\n");
-  std::printf("      1: nearest\n");
-  std::printf("      2: average\n");
-  std::printf("      3: bilinear\n");
-  std::printf("      4: bicubic\n");
-  std::printf("      5: Mitchell-Netravali\n");
-  std::printf("      6: Cardinal\n");
-  std::printf("      7: B-Spline\n");
-  std::printf("      8: Lanczos\n");
-  std::printf("      9: Lanczos-2\n");
-  std::printf("      10: Lanczos-3\n");
-  std::printf("      11: Lanczos-4\n");
-  std::printf("      12: Lanczos-5\n");
-  std::printf("      13: Catrom\n");
-  std::printf("      14: Gaussian\n");
+  for (const KernelInfo& kernel : kKernels) std::printf("      %u: %s\n", unsigned{kernel.number}, kernel.label);
 }
 
 }  // namespace bmpscale::cli

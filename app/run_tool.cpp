@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <bmpscale/bmpscale.h>
@@ -12,6 +13,21 @@
 #include "app/command_line.h"
 
 namespace bmpscale::cli {
+namespace {
+
+// Reserves room in `error` for any message of the library, after making
+// sure with malloc, which fails without throwing, that the process can
+// still allocate (and so throw, should a later allocation fail).
+bool ReserveMessageRoom(std::string* error) {
+  constexpr size_t kProbeBytes = size_t{256} << 10;
+  void* probe = std::malloc(kProbeBytes);
+  if (probe == nullptr) return false;
+  std::free(probe);
+  error->reserve(128);
+  return true;
+}
+
+}  // namespace
 
 int RunTool(int argc, char** argv) {
   // argv[0] may be absent when the tool is started with an empty vector.
@@ -37,7 +53,14 @@ int RunTool(int argc, char** argv) {
   // The source is read by position as the resampling needs its rows, and
   // output rows go to the destination as they complete: memory stays a few
   // rows, whatever the sizes. The job's steps leave room for each message.
+  // Room for the longest message, taken while it can be told whether there
+  // is any: with memory so short that an allocation fails, not even the
+  // exception that reports it can be made, and the run must stop here.
   std::string error;
+  if (!ReserveMessageRoom(&error)) {
+    std::printf("Not enough memory for the output image.\n");
+    return kExitFailure;
+  }
   bmpscale::BitmapResampleJob job;
   if (!job.OpenSource(settings.source, &error)) {
     std::printf("Error! %s\n", error.c_str());

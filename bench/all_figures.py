@@ -30,12 +30,13 @@ import subprocess
 import sys
 import time
 
+import loop_sets  # beside this script
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 PYTHON = "/usr/bin/python3"
 LARGE_KERNELS = "nearest,average,bilinear,catrom,lanczos3,gaussian"
-LOOP_SETS = [("baseline", "baseline"), ("avx2", "AVX2"), ("avx512", "AVX-512"),
-             ("avx512vbmi", "AVX-512 VBMI")]
+LOOP_SETS = loop_sets.loop_sets()
 
 
 def run_step(name, argv, out_dir, log):

@@ -3,7 +3,7 @@
 // working memory, for comparing them in whole processes (run_bench.py),
 // which the tool itself has no switch for:
 //
-//   file_bench [--loops baseline|avx2|avx512|avx512vbmi] [--l2 BYTES] [--ring BYTES]
+//   file_bench [--loops SET] [--l2 BYTES] [--ring BYTES]
 //              [--sums BYTES] [--block BYTES] [--chunk COLUMNS]
 //              <source.bmp> <destination> <width> <height> <kernel>
 //
@@ -46,11 +46,16 @@ int Copy(std::size_t mib) {
 }
 
 int Usage() {
+  namespace engine = bmpscale::engine;
+  std::string sets;
+  for (engine::InstructionSet set : engine::kInstructionSets)
+    sets += (sets.empty() ? "" : "|") + std::string(engine::InstructionSetName(set));
   std::fprintf(stderr,
-               "usage: file_bench [--loops baseline|avx2|avx512|avx512vbmi] [--l2 BYTES] "
+               "usage: file_bench [--loops %s] [--l2 BYTES] "
                "[--ring BYTES] [--sums BYTES] [--block BYTES] [--chunk COLUMNS] <source.bmp> <destination> "
                "<width> <height> <kernel>\n"
-               "       file_bench --copy MIB\n");
+               "       file_bench --copy MIB\n",
+               sets.c_str());
   return 2;
 }
 

@@ -17,6 +17,7 @@
 #include <bmpscale/kernels.h>
 
 #include "resample/engine.h"
+#include "tests/support/reference.h"
 #include "resample/pass_loops.h"
 
 namespace {

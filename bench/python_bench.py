@@ -89,7 +89,11 @@ def main():
     ap.add_argument("--warmup", type=int, default=1, help="untimed runs first")
     ap.add_argument("--threads", type=int, default=4,
                     help="threads of the parallel row (1: no such row)")
+    ap.add_argument("--tool", default=None,
+                    help="the bmpscale tool: time the file calls beside it instead")
     args = ap.parse_args()
+    if args.tool:
+        return files_table(args.tool, args.runs)
     if not os.access(args.resample_bench, os.X_OK):
         ap.error(f"{args.resample_bench} is not built (configure with -DBMPSCALE_BUILD_BENCH=ON)")
 
@@ -141,6 +145,81 @@ def main():
     if args.threads > 1:
         print()
         print(threads_row(args.threads, args.runs))
+    return 0
+
+
+FILE_CASES = [
+    # (source size, destination size, kernel): equal sizes are a load and a save
+    ((4000, 3000), (4000, 3000), 3),
+    ((8000, 6000), (8000, 6000), 3),
+    ((4000, 3000), (2000, 1500), 10),
+    ((8000, 6000), (4000, 3000), 3),
+]
+
+
+def files_table(tool, runs):
+    """File to file from Python beside the tool on the same files, one
+    thread, new destinations: read_bmp → resize → write_bmp (resize left out
+    at equal sizes) and resize_file. The tool's figure includes starting
+    its process (about a millisecond). Then the cost of the Ctrl-C test:
+    resize on the main thread, which takes the GIL every 20 ms, against
+    the same call on another thread, which never does."""
+    import subprocess
+    import bmpscale
+    print("| case | kernel | read+write / tool | resize_file / tool | read+write ms |"
+          " resize_file ms | tool ms |")
+    print("|---|---|---:|---:|---:|---:|---:|")
+    with tempfile.TemporaryDirectory() as scratch:
+        for (sw, sh), (dw, dh), kernel in FILE_CASES:
+            source = os.path.join(scratch, f"{sw}x{sh}.bmp")
+            if not os.path.exists(source):
+                bmpscale.write_bmp(source, photograph(sw, sh))
+            out = os.path.join(scratch, "out.bmp")
+
+            def arrays():
+                image = bmpscale.read_bmp(source)
+                if (dw, dh) != (sw, sh):
+                    image = bmpscale.resize(image, dw, dh, kernel)
+                bmpscale.write_bmp(out, image)
+
+            calls = {
+                "arrays": arrays,
+                "resize_file": lambda: bmpscale.resize_file(source, out, dw, dh, kernel),
+                "tool": lambda: subprocess.run(
+                    [tool, "--src", source, "--dst", out, "--width", str(dw), "--height",
+                     str(dh), "--kernel", str(kernel)], stdout=subprocess.DEVNULL, check=True),
+            }
+            times = {name: [] for name in calls}
+            for _ in range(runs + 1):
+                for name, call in calls.items():
+                    if os.path.exists(out):
+                        os.unlink(out)
+                    start = time.perf_counter()
+                    call()
+                    times[name].append((time.perf_counter() - start) * 1000)
+            ms = {name: statistics.median(t[1:]) for name, t in times.items()}
+            print(f"| {sw}×{sh} → {dw}×{dh} | {kernel} | {ms['arrays'] / ms['tool']:.2f} "
+                  f"| {ms['resize_file'] / ms['tool']:.2f} | {ms['arrays']:.1f} "
+                  f"| {ms['resize_file']:.1f} | {ms['tool']:.1f} |", flush=True)
+    # Long enough for several tests: a call shorter than one interval has none.
+    (sw, sh), (dw, dh) = (1500, 1000), (12000, 8000)
+    image = photograph(sw, sh)
+    def on_a_thread():
+        worker = threading.Thread(target=lambda: bmpscale.resize(image, dw, dh, 10))
+        worker.start()
+        worker.join()
+
+    main_ms, thread_ms = [], []
+    for _ in range(runs):
+        for sink, call in ((main_ms, lambda: bmpscale.resize(image, dw, dh, 10)),
+                           (thread_ms, on_a_thread)):
+            start = time.perf_counter()
+            call()
+            sink.append((time.perf_counter() - start) * 1000)
+    print()
+    print(f"resize Lanczos-3 {sw}×{sh} → {dw}×{dh}: {statistics.median(main_ms):.1f} ms on the "
+          f"main thread (with the Ctrl-C test), {statistics.median(thread_ms):.1f} ms on another "
+          f"thread (without)")
     return 0
 
 

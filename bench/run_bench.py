@@ -61,6 +61,8 @@ import struct
 import subprocess
 import sys
 
+import loop_sets  # beside this script
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 PYTHON = "/usr/bin/python3"
@@ -87,8 +89,7 @@ WINDOW_KERNELS = {"large-to-two-rows": ["average", "gaussian"],
                   "tall-to-two-rows": ["average"],
                   "wider-to-three-rows": ["average"]}
 # The loop sets file_bench can force, as it names them, and their labels.
-LOOP_SETS = {"baseline": "baseline", "avx2": "AVX2", "avx512": "AVX-512",
-             "avx512vbmi": "AVX-512 VBMI"}
+LOOP_SETS = dict(loop_sets.loop_sets())
 # MiB of the memcpy that measures the copy bandwidth.
 COPY_MIB = 256
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace bmpscale::bitmap_format {
@@ -76,6 +77,44 @@ inline void SwapRedBlue(uint8_t* p, uint64_t count) {
     const uint8_t first = p[0];
     p[0] = p[2];
     p[2] = first;
+  }
+}
+
+// SwapRedBlue from `in` to `out`, which may be the same memory. Five
+// pixels at a time in a 16-byte vector: each byte moved two places along
+// or kept, by whole-vector byte shifts and masks, which every vector
+// instruction set has (SSE2's psrldq and pslldq); byte vectors keep memory
+// order on every processor. The 16th byte is written back unchanged, and
+// each step's bytes are read before the previous step's are written, so
+// that working in place neither changes what the next step reads nor waits
+// on a store it overlaps.
+inline void CopySwappingRedBlue(uint8_t* out, const uint8_t* in, uint64_t count) {
+  using Bytes = uint8_t __attribute__((vector_size(16)));
+  constexpr uint8_t o = 0xff;
+  constexpr Bytes kKept = {0, o, 0, 0, o, 0, 0, o, 0, 0, o, 0, 0, o, 0, o};
+  constexpr Bytes kFromLater = {o, 0, 0, o, 0, 0, o, 0, 0, o, 0, 0, o, 0, 0, 0};
+  constexpr Bytes kFromEarlier = {0, 0, o, 0, 0, o, 0, 0, o, 0, 0, o, 0, 0, o, 0};
+  const Bytes zero = {};
+  uint64_t i = 0;
+  Bytes v = {};
+  if (count >= 6) std::memcpy(&v, in, sizeof v);
+  while (i + 6 <= count) {
+    const Bytes later =
+        __builtin_shufflevector(v, zero, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16);
+    const Bytes earlier =
+        __builtin_shufflevector(v, zero, 16, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13);
+    const Bytes swapped = (v & kKept) | (later & kFromLater) | (earlier & kFromEarlier);
+    if (i + 11 <= count) std::memcpy(&v, in + 15, sizeof v);
+    std::memcpy(out, &swapped, sizeof swapped);
+    i += 5;
+    in += 15;
+    out += 15;
+  }
+  for (; i < count; ++i, in += 3, out += 3) {
+    const uint8_t first = in[0];
+    out[1] = in[1];
+    out[0] = in[2];
+    out[2] = first;
   }
 }
 

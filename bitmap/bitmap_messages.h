@@ -24,6 +24,9 @@ inline constexpr char kFileHeaderWriteFailed[] = "Failed to write bitmap file he
 inline constexpr char kAbruptWrite[] = "Abrupt error writing file.\n";
 inline constexpr char kWriteNoMemory[] = "Not enough memory to save the bitmap.\n";
 
+// What a run stopped by its caller's cancellation test reports.
+inline constexpr char kCancelled[] = "Cancelled.";
+
 // Stores `message` in the caller's error text, when one is given, and
 // returns false: the failure result of the loader and the saver. Should even
 // the copy of the message fail for want of memory, the text is left empty

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace bmpscale {
@@ -63,8 +64,14 @@ bool BitmapRowReader::Unchanged() const {
   const auto same = [](const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   };
-  return ::fstat(fd_, &now) == 0 && now.st_size == opened_.st_size &&
-         same(now.st_mtim, opened_.st_mtim) && same(now.st_ctim, opened_.st_ctim);
+  if (::fstat(fd_, &now) != 0) return false;
+  if (now.st_size != opened_.st_size || !same(now.st_mtim, opened_.st_mtim)) return false;
+  // The change time moves with every write, also one whose modification
+  // time is put back afterwards; but it moves too when a name of the file
+  // comes or goes (a rename over it, an unlink, a new hard link) or its
+  // mode changes, none of which touches a byte.
+  return same(now.st_ctim, opened_.st_ctim) || now.st_nlink != opened_.st_nlink ||
+         now.st_mode != opened_.st_mode;
 }
 
 bool BitmapRowReader::Reserve(int maxRows) {
@@ -77,20 +84,17 @@ bool BitmapRowReader::Reserve(int maxRows) {
   const uint64_t most = static_cast<uint64_t>(maxRows);
   const uint64_t rows =
       std::max(most, kReadAheadBytes / std::max<uint64_t>(padded, 1) / most * most);
-  try {
-    buffer_ = AllocatePageBuffer(rows * padded);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  // Rows of gigabytes on a 32-bit host: a size that no size_t holds.
+  if (rows * padded > std::numeric_limits<size_t>::max()) return false;
+  buffer_ = AllocatePageBuffer(static_cast<size_t>(rows * padded));
+  if (buffer_ == nullptr) return false;
   bufferRows_ = rows;
   windowCount_ = 0;
   return true;
 }
 
 uint64_t BitmapRowReader::ReadFile(uint8_t* data, uint64_t count, uint64_t offset) {
-  const uint64_t got = ReadAt(fd_, data, count, offset);
-  bytesRead_ += got;
-  return got;
+  return ReadAt(fd_, data, count, offset);
 }
 
 bool BitmapRowReader::ReadRanges(const int64_t* rows, int count, const uint8_t** out,

@@ -31,9 +31,10 @@ class BitmapRowReader {
   // The open file, for telling whether a destination is this very file.
   FileIdentity identity() const { return FileIdentity::Of(opened_); }
 
-  // True when the file still has the size and the modification and change
-  // times it had when it was opened (or was never opened): rows read before
-  // and after a rewrite would not make one picture.
+  // True when the file still has the size and the modification time it had
+  // when it was opened (or was never opened), and its change time too
+  // unless its link count or mode moved with it: rows read before and after
+  // a rewrite would not make one picture.
   bool Unchanged() const;
 
   // Takes the memory for reads of up to `maxRows` rows at a time. False when
@@ -54,8 +55,6 @@ class BitmapRowReader {
 
   // Rows the buffer holds, from Reserve() on: the most read ahead at once.
   uint64_t bufferRows() const { return bufferRows_; }
-  // Bytes read from the file so far, headers included.
-  uint64_t bytesRead() const { return bytesRead_; }
 
  private:
   uint64_t ReadFile(uint8_t* data, uint64_t count, uint64_t offset);
@@ -79,7 +78,6 @@ class BitmapRowReader {
   bool narrow_ = false;   // reading only bytes [rangeFirst_, rangeEnd_) of rows
   uint64_t rangeFirst_ = 0;
   uint64_t rangeEnd_ = 0;
-  uint64_t bytesRead_ = 0;
 };
 
 }  // namespace bmpscale

@@ -18,11 +18,8 @@ using namespace bitmap_format;
 bool BitmapRowWriter::Reserve(uint32_t width) {
   // A row longer than the buffer gets a buffer of its own length.
   const uint64_t capacity = std::max(kBufferBytes, PaddedRowSize(width) + kHeadersSize);
-  try {
-    buffer_ = AllocatePageBuffer(capacity);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  buffer_ = AllocatePageBuffer(capacity);
+  if (buffer_ == nullptr) return false;
   capacity_ = capacity;
   width_ = width;
   return true;
@@ -106,8 +103,9 @@ bool BitmapRowWriter::WriteRun(const uint8_t* first, uint64_t stride, uint32_t c
     const uint32_t rows = std::min(kRowsPerCall, count - done);
     int used = 0;
     for (uint32_t r = 0; r < rows; ++r) {
-      pieces[used++] = {const_cast<uint8_t*>(first + (done + r) * stride), rowBytes};
-      if (pad != 0) pieces[used++] = {const_cast<uint8_t*>(kZeros), pad};
+      pieces[used++] = {const_cast<uint8_t*>(first + (done + r) * stride),
+                        static_cast<size_t>(rowBytes)};
+      if (pad != 0) pieces[used++] = {const_cast<uint8_t*>(kZeros), static_cast<size_t>(pad)};
     }
     if (!WriteAllVectors(file_->fd(), pieces, used)) return Fail(error, kAbruptWrite);
     done += rows;

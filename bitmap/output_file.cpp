@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,35 +64,48 @@ std::string RandomSuffix() {
   return suffix;
 }
 
-// Where an open regular file lives: its directory, opened, and its name
-// there. The kernel knows the path by which the file was reached; it counts
-// only if that name in that directory still is this very file. False when
-// it cannot be known (no /proc, a file already removed, another mount
-// namespace).
-bool LocateOpenFile(int fd, const struct stat& info, int* directory, std::string* name) {
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[PATH_MAX + 1];
-  const ssize_t length = ::readlink(link, target, sizeof target);
-  if (length <= 0 || length >= static_cast<ssize_t>(sizeof target) || target[0] != '/') {
-    return false;
+// Where the regular file reached by `path` lives: its directory, opened,
+// and its name there, found by opening the path's own parent directory (and
+// following symbolic links one by one) and comparing device and inode with
+// the file opened; so it works at any depth, without /proc. False when the
+// name found is not this very file, or a link cannot be read.
+bool LocateOpenFile(const std::string& path, const struct stat& info, int* directory,
+                    std::string* name) {
+  std::string current = path;
+  int base = AT_FDCWD;
+  for (int hops = 0; hops < 40; ++hops) {  // the kernel's limit on links followed
+    const size_t slash = current.find_last_of('/');
+    const std::string leaf = slash == std::string::npos ? current : current.substr(slash + 1);
+    const std::string parent = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : current.substr(0, slash);
+    if (leaf.empty() || leaf == "." || leaf == "..") break;
+    const int dir = ::openat(base, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (base != AT_FDCWD) ::close(base);
+    if (dir < 0) return false;
+    struct stat there {};
+    if (::fstatat(dir, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+      ::close(dir);
+      return false;
+    }
+    if (there.st_dev == info.st_dev && there.st_ino == info.st_ino) {
+      *directory = dir;
+      *name = leaf;
+      return true;
+    }
+    char target[PATH_MAX];
+    const ssize_t length =
+        S_ISLNK(there.st_mode) ? ::readlinkat(dir, leaf.c_str(), target, sizeof target) : -1;
+    if (length <= 0 || length >= static_cast<ssize_t>(sizeof target)) {
+      ::close(dir);
+      return false;
+    }
+    // A relative link goes on from the directory that holds it.
+    current.assign(target, static_cast<size_t>(length));
+    base = dir;
   }
-  const std::string path(target, static_cast<size_t>(length));
-  const size_t slash = path.rfind('/');
-  const std::string base = path.substr(slash + 1);
-  const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-  if (base.empty()) return false;
-  const int dir = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
-  struct stat there {};
-  if (::fstatat(dir, base.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-      there.st_dev != info.st_dev || there.st_ino != info.st_ino) {
-    ::close(dir);
-    return false;
-  }
-  *directory = dir;
-  *name = base;
-  return true;
+  if (base != AT_FDCWD) ::close(base);
+  return false;
 }
 
 // False when the directory's entries cannot be renamed or removed: an
@@ -137,8 +152,8 @@ int OpenStagingFile() {
 
 // Copies `count` bytes from the start of `from` over the start of `to`.
 bool CopyFromStart(int from, int to, uint64_t count) {
-  off_t in = 0;
-  off_t out = 0;
+  loff_t in = 0;  // copy_file_range's offsets are 64 bits on every host
+  loff_t out = 0;
   bool kernelCopies = true;
   while (static_cast<uint64_t>(out) < count && kernelCopies) {
     const ssize_t n = ::copy_file_range(from, &in, to, &out, count - static_cast<uint64_t>(out), 0);
@@ -159,6 +174,107 @@ bool CopyFromStart(int from, int to, uint64_t count) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0 || !WriteAll(to, chunk, static_cast<uint64_t>(got))) return false;
     out += got;
+  }
+  return true;
+}
+
+// True when `info` is the regular file the process's standard output goes
+// to: the messages a program prints there would land inside the image (or,
+// after a replacement, in a file no longer there).
+bool IsStandardOutputFile(const struct stat& info) {
+  struct stat out {};
+  return S_ISREG(info.st_mode) && ::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == info.st_dev &&
+         out.st_ino == info.st_ino;
+}
+
+// Gives an unnamed file `name` in `directory`. Without the privilege to
+// link a descriptor, the kernel links it through its /proc entry.
+bool LinkUnnamed(int fd, int directory, const std::string& name) {
+  if (::linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, link, directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// True when an unnamed file could later be given a name.
+bool CanLinkUnnamed() { return ::geteuid() == 0 || ::access("/proc/self/fd", X_OK) == 0; }
+
+// Makes a rename in `directory` last through a power loss. Best effort: a
+// directory the user may not read cannot be opened to be flushed.
+void FlushDirectory(int directory) {
+  const int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool FlushData(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Filesystems that write every overwritten block to a new place, so that
+// writing over a file needs as much free room as the bytes written.
+bool CopiesOnWrite(int fd) {
+  constexpr long kBtrfs = 0x9123683E;
+  constexpr long kBcachefs = 0xca451a4e;
+  constexpr long kZfs = 0x2fc12fc1;
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return true;
+  const auto type = static_cast<long>(info.f_type);
+  return type == kBtrfs || type == kBcachefs || type == kZfs;
+}
+
+// Writes zero bytes over [from, to) of `fd`.
+bool WriteZeros(int fd, uint64_t from, uint64_t to) {
+  constexpr size_t kChunk = size_t{1} << 16;
+  static const uint8_t kZeros[kChunk] = {};
+  while (from < to) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, to - from));
+    const ssize_t n = ::pwrite(fd, kZeros, want, static_cast<off_t>(from));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    from += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// Makes sure that `size` bytes can be written over `fd` from its start
+// without running out of room, before the first of them is: the old content
+// must not be half overwritten when the disk fills up. True when the room is
+// there; false, with the file as it was, when it is not or cannot be known.
+bool ReserveRoom(int fd, uint64_t size) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  const auto old = static_cast<uint64_t>(info.st_size);
+  if (size == 0) return true;
+  bool holes = static_cast<uint64_t>(info.st_blocks) * 512 < std::min(old, size);
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    // Without allocation (ext2, ext3): the growth is written as real zero
+    // bytes beyond the old end, which stays whole; the old bytes themselves
+    // are overwritten where they lie.
+    if (size > old && !WriteZeros(fd, old, size)) {
+      while (::ftruncate(fd, static_cast<off_t>(old)) != 0 && errno == EINTR) {
+      }
+      return false;
+    }
+  } else {
+    holes = false;
+  }
+  // Overwritten blocks that need new ones (copy on write, or holes of a
+  // sparse file) are counted against the free room, with a margin for the
+  // filesystem's own records. Not a promise against other writers filling
+  // the disk at the same time, but no write starts that is known to fail.
+  if (holes || CopiesOnWrite(fd)) {
+    struct statvfs room {};
+    if (::fstatvfs(fd, &room) != 0) return false;
+    const uint64_t free = static_cast<uint64_t>(room.f_bavail) * room.f_frsize;
+    const uint64_t needed = std::min(old, size);
+    return free >= needed + needed / 8 + (uint64_t{4} << 20);
   }
   return true;
 }
@@ -187,7 +303,7 @@ bool OutputFile::Open(const std::string& path, FileIdentity source) {
       int directory = -1;
       std::string name;
       if (S_ISREG(info.st_mode) && info.st_size == 0 &&
-          LocateOpenFile(fd, info, &directory, &name)) {
+          LocateOpenFile(path, info, &directory, &name)) {
         if (::unlinkat(directory, name.c_str(), 0) == 0) {
           ::close(fd);
           return OpenNew(directory, name);
@@ -210,19 +326,19 @@ bool OutputFile::Open(const std::string& path, FileIdentity source) {
   // decides, with the kernel's protections.
   const int fd = ::open(path.c_str(), kFlags, 0666);
   if (fd < 0) return false;
-  if (::fstat(fd, &info) != 0) {
+  if (::fstat(fd, &info) != 0 || IsStandardOutputFile(info)) {
     ::close(fd);
     return false;
   }
-  return OpenExisting(fd, info);
+  return OpenExisting(path, fd, info);
 }
 
-bool OutputFile::OpenExisting(int fd, const struct stat& info) {
+bool OutputFile::OpenExisting(const std::string& path, int fd, const struct stat& info) {
   // Pipes, devices and terminals cannot be replaced by a rename.
   if (!S_ISREG(info.st_mode)) return OpenInPlace(fd, info);
   int directory = -1;
   std::string name;
-  if (!LocateOpenFile(fd, info, &directory, &name)) return OpenInPlace(fd, info);
+  if (!LocateOpenFile(path, info, &directory, &name)) return OpenInPlace(fd, info);
   struct stat place {};
   const bool sticky = ::fstat(directory, &place) == 0 && (place.st_mode & S_ISVTX) != 0;
   const uid_t user = ::geteuid();
@@ -242,6 +358,7 @@ bool OutputFile::OpenExisting(int fd, const struct stat& info) {
     ::close(fd);
     return false;
   }
+  overwrites_ = true;
   // A replacement that would change hands (another user's world-writable
   // file) is not the same file to its owner: write that one in place.
   struct stat made {};
@@ -268,11 +385,13 @@ bool OutputFile::OpenNew(int directory, const std::string& name) {
   const int fd =
       ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
   ::close(directory);
+  way_ = Way::kInPlace;
   fd_ = fd;
   return fd >= 0;
 }
 
 bool OutputFile::OpenInPlace(int fd, const struct stat& info) {
+  way_ = Way::kInPlace;
   if (!S_ISREG(info.st_mode)) {
     fd_ = fd;
     return true;
@@ -281,15 +400,9 @@ bool OutputFile::OpenInPlace(int fd, const struct stat& info) {
     ::close(fd);
     return false;
   }
-  // The source itself, still to be read: nothing of it may go yet.
-  if (source_.Is(info)) return Stage(fd);
-  // All checks are done: only now is the old content given up.
-  if (::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return false;
-  }
-  fd_ = fd;
-  return true;
+  // Nothing of the old content goes before the new one is whole: not the
+  // source still to be read, nor any other file.
+  return Stage(fd);
 }
 
 bool OutputFile::Stage(int fd) {
@@ -298,6 +411,7 @@ bool OutputFile::Stage(int fd) {
     ::close(fd);
     return false;
   }
+  way_ = Way::kStaged;
   fd_ = staging;
   destination_ = fd;
   return true;
@@ -307,21 +421,32 @@ bool OutputFile::CopyStagedIntoPlace() {
   struct stat staged {};
   if (::fstat(fd_, &staged) != 0) return false;
   const auto size = static_cast<uint64_t>(staged.st_size);
-  // Room first: a full filesystem refuses here, with the old content whole.
-  if (size > 0 && ::fallocate(destination_, FALLOC_FL_KEEP_SIZE, 0, staged.st_size) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOSYS) {
-    return false;
-  }
-  // From the first byte copied the old content is given up: signals wait
+  // From the first byte written the old content is given up: signals wait
   // until the new one is whole.
   const SignalsBlocked blocked;
-  return CopyFromStart(fd_, destination_, size) && ::ftruncate(destination_, staged.st_size) == 0;
+  // Room first: a full filesystem refuses here, with the old content whole.
+  if (!ReserveRoom(destination_, size)) return false;
+  return CopyFromStart(fd_, destination_, size) && ::ftruncate(destination_, staged.st_size) == 0 &&
+         FlushData(destination_);
 }
 
 // Creates the temporary file beside `name` in `directory` and makes it the
 // file written; on success the object owns `directory`. Returns the
 // descriptor, or -1 with errno set.
 int OutputFile::CreateTemporary(int directory, const std::string& name, unsigned mode) {
+  if (CanLinkUnnamed()) {
+    const int fd = ::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      way_ = Way::kReplacing;
+      unnamed_ = true;
+      fd_ = fd;
+      directory_ = directory;
+      name_ = name;
+      return fd;
+    }
+    // Filesystems without unnamed files get a named one.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  }
   // A hidden name next to the destination keeps the rename within one
   // filesystem, so it is atomic. A name too long for that gets a short one.
   bool shortName = name.size() + 8 > NAME_MAX;
@@ -338,6 +463,7 @@ int OutputFile::CreateTemporary(int directory, const std::string& name, unsigned
       if (fd >= 0) record_.Announce(directory, candidate);
     }
     if (fd >= 0) {
+      way_ = Way::kReplacing;
       fd_ = fd;
       directory_ = directory;
       name_ = name;
@@ -357,28 +483,72 @@ int OutputFile::CreateTemporary(int directory, const std::string& name, unsigned
 
 bool OutputFile::Commit() {
   if (fd_ < 0) return false;
-  if (destination_ >= 0) {
-    const bool copied = CopyStagedIntoPlace();
-    const int destination = destination_;
-    destination_ = -1;
-    Discard();
-    return ::close(destination) == 0 && copied;
+  switch (way_) {
+    case Way::kStaged: {
+      const bool copied = CopyStagedIntoPlace();
+      const int destination = destination_;
+      destination_ = -1;
+      Discard();
+      return ::close(destination) == 0 && copied;
+    }
+    case Way::kInPlace: {
+      const int fd = fd_;
+      fd_ = -1;
+      return ::close(fd) == 0;
+    }
+    case Way::kReplacing:
+      break;
   }
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) {
-    Discard();
-    return false;
+  const bool ok = CommitReplacement();
+  if (!ok) Discard();
+  return ok;
+}
+
+// The new file takes the destination's name: flushed first when it replaces
+// one, so that a power loss cannot leave the name without its bytes.
+bool OutputFile::CommitReplacement() {
+  if (overwrites_ && !FlushData(fd_)) return false;
+  if (!unnamed_) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return false;
+    if (::renameat(directory_, temporaryName_.c_str(), directory_, name_.c_str()) != 0) {
+      return false;
+    }
+    // Withdrawn only after the rename: a signal in between finds no file
+    // under the temporary name and removes nothing.
+    record_.Withdraw();
+    temporaryName_.clear();
+  } else {
+    // The name is given only now, and taken over at once, with every signal
+    // waiting: only SIGKILL or a crash between the two can leave it.
+    const SignalsBlocked blocked;
+    bool linked = !overwrites_ && LinkUnnamed(fd_, directory_, name_);
+    if (!linked && (overwrites_ || errno == EEXIST)) {
+      // An existing name (or one made since the open) is replaced by a
+      // rename, which needs a name of its own first.
+      const bool shortName = name_.size() + 8 > NAME_MAX;
+      for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+        const std::string candidate =
+            (shortName ? std::string(".bmpscale") : "." + name_) + "." + RandomSuffix();
+        if (!LinkUnnamed(fd_, directory_, candidate)) {
+          if (errno == EEXIST) continue;
+          return false;
+        }
+        if (::renameat(directory_, candidate.c_str(), directory_, name_.c_str()) != 0) {
+          ::unlinkat(directory_, candidate.c_str(), 0);
+          return false;
+        }
+        linked = true;
+      }
+    }
+    if (!linked) return false;
+    unnamed_ = false;
+    const int fd = fd_;
+    fd_ = -1;
+    ::close(fd);
   }
-  if (temporaryName_.empty()) return true;
-  if (::renameat(directory_, temporaryName_.c_str(), directory_, name_.c_str()) != 0) {
-    Discard();
-    return false;
-  }
-  // Withdrawn only after the rename: a signal in between finds no file under
-  // the temporary name and removes nothing.
-  record_.Withdraw();
-  temporaryName_.clear();
+  if (overwrites_) FlushDirectory(directory_);
   ::close(directory_);
   directory_ = -1;
   return true;
@@ -402,6 +572,9 @@ void OutputFile::Discard() {
     ::close(directory_);
     directory_ = -1;
   }
+  unnamed_ = false;
+  overwrites_ = false;
+  way_ = Way::kInPlace;
 }
 
 }  // namespace bmpscale

@@ -7,24 +7,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <new>
 
 namespace bmpscale {
 
 inline constexpr std::size_t kPageBytes = 4096;
 
 struct PageBufferDelete {
-  void operator()(uint8_t* data) const noexcept {
-    ::operator delete[](data, std::align_val_t{kPageBytes});
-  }
+  void operator()(uint8_t* data) const noexcept { std::free(data); }
 };
 
 using PageBuffer = std::unique_ptr<uint8_t[], PageBufferDelete>;
 
-// Throws std::bad_alloc when the memory cannot be had.
-inline PageBuffer AllocatePageBuffer(std::size_t bytes) {
-  return PageBuffer(static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t{kPageBytes})));
+// Null when the memory cannot be had. No exception: where memory is so short
+// that none could be thrown, the caller still gets to report it.
+inline PageBuffer AllocatePageBuffer(std::size_t bytes) noexcept {
+  const std::size_t rounded = (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
+  if (rounded < bytes) return nullptr;
+  return PageBuffer(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, rounded)));
 }
 
 }  // namespace bmpscale

@@ -4,9 +4,11 @@
 //
 // The caller sees the picture as a person does (rows top first, red, green,
 // blue), as Pillow's numpy.asarray(image) gives it. The resampler takes
-// such rows as they lie; a file keeps its rows bottom first, so the
-// loader's rows are turned over here and the saver gets a copy in that
-// order. The GIL is released around all pixel and file work. Failures raise
+// such rows as they lie; a file keeps its rows bottom first, so rows are
+// read into the new array from its last row up, and saved from the
+// caller's array walked upwards, whatever its strides. The GIL is released
+// around all pixel and file work, and taken back now and then on the main
+// thread to run signal handlers. Failures raise
 // the exception the kind of failure calls for, with the library's or the
 // tool's one-line message as its text.
 #include <fcntl.h>
@@ -15,11 +17,12 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-#include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -37,6 +40,8 @@
 
 #include "app/command_line.h"
 #include "bitmap/bitmap_messages.h"
+#include "bitmap/bitmap_picture.h"
+#include "platform/memory_advice.h"
 
 namespace py = pybind11;
 
@@ -45,28 +50,6 @@ namespace {
 
 constexpr std::string_view kNoMemoryPrefix = "Not enough memory";
 constexpr char kResampleNoMemory[] = "Not enough memory to resample the image.";
-
-struct KernelName {
-  const char* name;
-  KernelType number;
-};
-
-constexpr KernelName kKernelNames[] = {
-    {"NEAREST", kKernelNearest},
-    {"AVERAGE", kKernelAverage},
-    {"BILINEAR", kKernelBilinear},
-    {"BICUBIC", kKernelBicubic},
-    {"MITCHELL_NETRAVALI", kKernelMitchellNetravali},
-    {"CARDINAL", kKernelCardinal},
-    {"BSPLINE", kKernelBSpline},
-    {"LANCZOS1", kKernelLanczos1},
-    {"LANCZOS2", kKernelLanczos2},
-    {"LANCZOS3", kKernelLanczos3},
-    {"LANCZOS4", kKernelLanczos4},
-    {"LANCZOS5", kKernelLanczos5},
-    {"CATMULL_ROM", kKernelCatmullRom},
-    {"GAUSSIAN", kKernelGaussian},
-};
 
 // The library's messages end with a line feed or not; an exception's text
 // is one line without it.
@@ -155,20 +138,95 @@ int DestinationOpenError(const std::string& path) {
   RaiseValueError(message);
 }
 
-KernelType CheckedKernel(long long kernel) {
-  if (kernel < kKernelNearest || kernel > kKernelGaussian) {
-    RaiseValueError("Kernel must be a number from 1 to 14, not " + std::to_string(kernel) + ".");
+// A path as open() takes one (str, bytes or os.PathLike), with its errors:
+// ValueError for a NUL inside, TypeError for anything else.
+std::string PathArgument(const py::handle& path) {
+  PyObject* bytes = nullptr;
+  if (PyUnicode_FSConverter(path.ptr(), &bytes) == 0) throw py::error_already_set();
+  const auto owned = py::reinterpret_steal<py::bytes>(bytes);
+  return std::string(owned);
+}
+
+// An integer argument of any size, as an operator.index() object; TypeError
+// for what is no integer. `value` is the number when it fits in 64 bits,
+// else the limit on its side, which every range check below refuses.
+struct IntegerArgument {
+  py::object number;
+  long long value = 0;
+};
+
+IntegerArgument IntegerOf(const py::handle& object) {
+  PyObject* index = PyNumber_Index(object.ptr());
+  if (index == nullptr) throw py::error_already_set();
+  IntegerArgument argument{py::reinterpret_steal<py::object>(index)};
+  int overflow = 0;
+  argument.value = PyLong_AsLongLongAndOverflow(index, &overflow);
+  if (overflow != 0) {
+    argument.value = overflow > 0 ? std::numeric_limits<long long>::max()
+                                  : std::numeric_limits<long long>::min();
   }
-  return static_cast<KernelType>(kernel);
+  return argument;
+}
+
+KernelType CheckedKernel(const py::handle& object) {
+  const IntegerArgument kernel = IntegerOf(object);
+  if (kernel.value < 1 || kernel.value > kKernelCount) {
+    RaiseValueError("Kernel must be a number from 1 to " + std::to_string(kKernelCount) +
+                    ", not " + std::string(py::str(kernel.number)) + ".");
+  }
+  return static_cast<KernelType>(kernel.value);
 }
 
 // The destination sizes the tool accepts, with its message.
-uint32_t CheckedDimension(long long size) {
+uint32_t CheckedDimension(const py::handle& object) {
+  const long long size = IntegerOf(object).value;
   if (size < 1 || size > static_cast<long long>(cli::kMaxDimension)) {
     RaiseValueError(std::string(cli::kMessageDimensionRange));
   }
   return static_cast<uint32_t>(size);
 }
+
+// Ctrl-C during a long call: the library asks this between strips of rows,
+// without the GIL. On the main thread, the only one Python runs signal
+// handlers on, it takes the GIL every kInterval to run them; a handler
+// that raises (KeyboardInterrupt) stops the call, which then raises that
+// exception. Other threads are never stopped.
+class SignalCheck {
+ public:
+  // With the GIL held.
+  SignalCheck()
+      : mainThread_(PyThread_get_thread_ident() == py::module_::import("threading")
+                                                       .attr("main_thread")()
+                                                       .attr("ident")
+                                                       .cast<unsigned long>()),
+        last_(std::chrono::steady_clock::now()) {}
+
+  Cancellation test() { return {mainThread_ ? &Stop : nullptr, this}; }
+
+  // With the GIL held, after the call: the handler's exception, if any.
+  void RaisePending() const {
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+  }
+
+ private:
+  static constexpr auto kInterval = std::chrono::milliseconds(20);
+
+  static bool Stop(void* context) noexcept {
+    auto& check = *static_cast<SignalCheck*>(context);
+    if (check.stopped_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - check.last_ < kInterval) return false;
+    check.last_ = now;
+    const PyGILState_STATE state = PyGILState_Ensure();
+    check.stopped_ = PyErr_CheckSignals() != 0;
+    PyGILState_Release(state);
+    return check.stopped_;
+  }
+
+  bool mainThread_;
+  bool stopped_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
 
 // A picture handed in by the caller: any uint8 array of shape
 // (height, width, 3), whatever its strides.
@@ -253,14 +311,6 @@ Picture CheckedPicture(const py::object& object) {
   return picture;
 }
 
-// The rows of a bottom-first buffer turned over in place, to top first.
-void TurnRowsOver(uint8_t* rows, uint32_t width, uint32_t height) {
-  const size_t rowBytes = size_t{width} * 3;
-  for (uint32_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
-    std::swap_ranges(rows + top * rowBytes, rows + (top + 1) * rowBytes, rows + bottom * rowBytes);
-  }
-}
-
 // The picture packed with its rows in `order`, as the library reads it: the
 // caller's memory when it is laid out so already, else a copy in `copy`.
 // Null when the copy cannot be had. Runs without the GIL.
@@ -275,20 +325,34 @@ const uint8_t* PackedRows(const Picture& picture, RowOrder order, std::vector<ui
   return copy->data();
 }
 
-// A C-contiguous (height, width, 3) array that owns `pixels`.
-py::array_t<uint8_t> WrapPixels(std::unique_ptr<std::vector<uint8_t>> pixels, uint32_t width,
-                                uint32_t height) {
-  uint8_t* data = pixels->data();
-  py::capsule owner(pixels.get(), [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); });
-  // The capsule owns the pixels from here on.
-  static_cast<void>(pixels.release());
-  return py::array_t<uint8_t>({py::ssize_t{height}, py::ssize_t{width}, py::ssize_t{3}}, data,
-                              owner);
-}
+// Memory for a picture read from a file, page-aligned (the kernel copies
+// into such memory fastest) and on huge pages where it is large; freed by
+// the array that takes it over.
+struct PictureMemory {
+  uint8_t* data = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
 
-py::array_t<uint8_t> ReadBmp(const std::filesystem::path& path) {
-  const std::string name = path.string();
-  auto pixels = std::make_unique<std::vector<uint8_t>>();
+  static uint8_t* Take(void* context, uint32_t width, uint32_t height) noexcept {
+    auto& memory = *static_cast<PictureMemory*>(context);
+    const uint64_t bytes = uint64_t{width} * 3 * height;
+    constexpr uint64_t kHugePage = uint64_t{2} << 20;
+    const uint64_t alignment = bytes >= 2 * kHugePage ? kHugePage : 4096;
+    const uint64_t rounded = std::max(alignment, (bytes + alignment - 1) / alignment * alignment);
+    if (rounded > std::numeric_limits<size_t>::max()) return nullptr;
+    memory.data = static_cast<uint8_t*>(std::aligned_alloc(alignment, rounded));
+    if (memory.data == nullptr) return nullptr;
+    AdviseHugePages(memory.data, static_cast<size_t>(bytes));
+    memory.width = width;
+    memory.height = height;
+    return memory.data;
+  }
+};
+
+py::array_t<uint8_t> ReadBmp(const py::object& path) {
+  const std::string name = PathArgument(path);
+  SignalCheck signals;
+  PictureMemory memory;
   uint32_t width = 0;
   uint32_t height = 0;
   std::string error;
@@ -296,32 +360,38 @@ py::array_t<uint8_t> ReadBmp(const std::filesystem::path& path) {
   {
     py::gil_scoped_release unlocked;
     loaded =
-        LoadBitmapImage(name, PixelOrder::kRedGreenBlue, pixels.get(), &width, &height, &error);
-    if (loaded && width > 0 && height > 0) TurnRowsOver(pixels->data(), width, height);
+        LoadBitmapPicture(name, PixelOrder::kRedGreenBlue, RowOrder::kTopFirst,
+                          {&PictureMemory::Take, &memory}, &width, &height, signals.test(), &error);
+    if (!loaded) std::free(memory.data);
   }
+  signals.RaisePending();
   if (!loaded) RaiseReadError(name, error);
-  return WrapPixels(std::move(pixels), width, height);
+  py::capsule owner(memory.data, [](void* p) { std::free(p); });
+  return py::array_t<uint8_t>(
+      {py::ssize_t{memory.height}, py::ssize_t{memory.width}, py::ssize_t{3}}, memory.data, owner);
 }
 
-void WriteBmp(const std::filesystem::path& path, const py::object& image) {
-  const std::string name = path.string();
+void WriteBmp(const py::object& path, const py::object& image) {
+  const std::string name = PathArgument(path);
   const Picture picture = CheckedPicture(image);
-  std::vector<uint8_t> copy;
+  SignalCheck signals;
   std::string error;
   bool saved = false;
   {
     py::gil_scoped_release unlocked;
-    const uint8_t* rows = PackedRows(picture, RowOrder::kBottomFirst, &copy);
-    saved =
-        rows != nullptr && SaveBitmapImage(name, PixelOrder::kRedGreenBlue, rows, picture.Bytes(),
-                                           picture.width, picture.height, &error);
-    if (rows == nullptr) error = bitmap_format::kWriteNoMemory;
+    // The file's first row is the picture's bottom one: walked upwards.
+    const uint8_t* bottom =
+        picture.data + (static_cast<py::ssize_t>(picture.height) - 1) * picture.rowStride;
+    saved = SaveBitmapPicture(name, PixelOrder::kRedGreenBlue, bottom,
+                              {-picture.rowStride, picture.pixelStride, picture.channelStride},
+                              picture.width, picture.height, signals.test(), &error);
   }
+  signals.RaisePending();
   if (!saved) RaiseFileError("", name, error);
 }
 
-py::array_t<uint8_t> Resize(const py::object& image, long long width, long long height,
-                            long long kernel) {
+py::array_t<uint8_t> Resize(const py::object& image, const py::object& width,
+                            const py::object& height, const py::object& kernel) {
   const Picture picture = CheckedPicture(image);
   const uint32_t outWidth = CheckedDimension(width);
   const uint32_t outHeight = CheckedDimension(height);
@@ -329,41 +399,45 @@ py::array_t<uint8_t> Resize(const py::object& image, long long width, long long 
   // Allocated with the GIL held; numpy raises MemoryError itself.
   py::array_t<uint8_t> out({py::ssize_t{outHeight}, py::ssize_t{outWidth}, py::ssize_t{3}});
   uint8_t* outRows = out.mutable_data();
+  SignalCheck signals;
   bool resampled = false;
   {
     py::gil_scoped_release unlocked;
     std::vector<uint8_t> copy;
     const uint8_t* rows = PackedRows(picture, RowOrder::kTopFirst, &copy);
-    resampled =
-        rows != nullptr && ResampleImageInOrder(rows, picture.width, picture.height, outRows,
-                                                outWidth, outHeight, type, RowOrder::kTopFirst);
+    resampled = rows != nullptr &&
+                ResampleImageInOrder(rows, picture.width, picture.height, outRows, outWidth,
+                                     outHeight, type, RowOrder::kTopFirst, signals.test());
   }
+  signals.RaisePending();
   // The arguments were checked above: only memory is left to fail.
   if (!resampled) RaiseMemoryError(kResampleNoMemory);
   return out;
 }
 
-void ResizeFile(const std::filesystem::path& source, const std::filesystem::path& destination,
-                long long width, long long height, long long kernel) {
-  const std::string from = source.string();
-  const std::string to = destination.string();
+void ResizeFile(const py::object& source, const py::object& destination, const py::object& width,
+                const py::object& height, const py::object& kernel) {
+  const std::string from = PathArgument(source);
+  const std::string to = PathArgument(destination);
   if (from.empty() || to.empty()) RaiseValueError(std::string(cli::kMessageFileNames));
   const uint32_t outWidth = CheckedDimension(width);
   const uint32_t outHeight = CheckedDimension(height);
   if (!FitsBitmapFile(outWidth, outHeight)) RaiseValueError(std::string(cli::kMessageTooLarge));
   const KernelType type = CheckedKernel(kernel);
+  SignalCheck signals;
   std::string error;
   bool saved = false;
   {
     py::gil_scoped_release unlocked;
-    saved = ResampleBitmapFile(from, to, outWidth, outHeight, type, &error);
+    saved = ResampleBitmapFile(from, to, outWidth, outHeight, type, &error, signals.test());
   }
+  signals.RaisePending();
   if (!saved) RaiseFileError(from, to, error);
 }
 
 py::object MakeKernelEnum(const py::module_& module) {
   py::list members;
-  for (const KernelName& k : kKernelNames) members.append(py::make_tuple(k.name, k.number));
+  for (const KernelInfo& k : kKernels) members.append(py::make_tuple(k.pythonName, k.number));
   py::object kernel = py::module_::import("enum").attr("IntEnum")(
       "Kernel", members, py::arg("module") = module.attr("__name__"));
   kernel.attr("__doc__") =
@@ -377,6 +451,11 @@ py::object MakeKernelEnum(const py::module_& module) {
 
 PYBIND11_MODULE(_bmpscale, module) {
   namespace bp = bmpscale::python;
+  // numpy's C interface, looked up here while the import holds the GIL and
+  // no other thread can get in: looked up at a first call instead, two
+  // threads deadlock (one holds the lookup's guard waiting for the GIL, the
+  // other holds the GIL waiting for the guard).
+  py::detail::npy_api::get();
   module.doc() =
       "Bit-exact rescaling of 24-bit bitmaps: numpy arrays of shape (height, width, 3), RGB, "
       "top row first, with the bytes of the bmpscale tool.";
@@ -394,21 +473,25 @@ PYBIND11_MODULE(_bmpscale, module) {
              "as an uncompressed 24-bit bitmap. An existing file is replaced only once the new "
              "one is complete, as the tool does.\n\n"
              "Raises ValueError for another dtype or shape, OSError when the file cannot be "
-             "written.");
+             "written. Ctrl-C stops a save on the main thread within about 20 ms of work, "
+             "leaving the file as it was.");
   module.def("resize", &bp::Resize, py::arg("image"), py::arg("width"), py::arg("height"),
-             py::arg("kernel") = bmpscale::kKernelBilinear,
+             py::arg("kernel") = static_cast<int>(bmpscale::kKernelBilinear),
              "Rescales a uint8 array of shape (h, w, 3), RGB, top row first, with any strides, "
              "to a new C-contiguous array of shape (height, width, 3). The bytes are those the "
              "tool writes for the same picture, size and kernel. The GIL is released while "
              "the pixels are computed.\n\n"
              "Raises ValueError for another dtype or shape, a size outside 1..1048576 or a "
-             "kernel outside 1..14, MemoryError when working memory cannot be had.");
+             "kernel outside 1..14, MemoryError when working memory cannot be had. Ctrl-C "
+             "stops the call on the main thread within about 20 ms of work.");
   module.def("resize_file", &bp::ResizeFile, py::arg("source"), py::arg("destination"),
-             py::arg("width"), py::arg("height"), py::arg("kernel") = bmpscale::kKernelBilinear,
+             py::arg("width"), py::arg("height"),
+             py::arg("kernel") = static_cast<int>(bmpscale::kKernelBilinear),
              "Rescales one bitmap file into another as the tool does: the source is read as "
              "its rows are needed, a few rows are held, and the destination is replaced only "
              "once complete. The GIL is released for the whole run.\n\n"
              "Raises ValueError for bad sizes, kernel or source bytes, FileNotFoundError or "
              "another OSError for files that cannot be read or written, MemoryError when "
-             "working memory cannot be had.");
+             "working memory cannot be had. Ctrl-C stops a run on the main thread within about "
+             "20 ms of work, leaving the destination as it was.");
 }

@@ -5,14 +5,15 @@
 // per-pixel reference):
 //
 //   plans     every output column and every output row has its taps planned
-//             once (an AxisPlan), a segment of kPlanSegment coordinates
-//             at a time; the rows (a RowPlan) also in segments of at most
-//             kRowPlanTaps taps, each tap with the rank of its source row
+//             once (an AxisPlan), a segment of Thresholds::planSegment
+//             coordinates at a time; the rows (a RowPlan) also in segments
+//             of at most WorkingSet::rowPlanTaps taps, each tap with the
+//             rank of its source row
 //
 //   source rows
 //        |  horizontal pass, a strip of up to kStripRows rows at a time.
-//        |  Where Schedule::rowLanes says so, along each row of the strip,
-//        |  16 values at a time (row_lanes.h). Otherwise:
+//        |  Where Schedule::alongRows says so, along each row of the strip,
+//        |  16 values at a time (row_pass.h). Otherwise:
 //        |  Only the source columns some tap of the band reads take part
 //        |  (a tap names its column by its place among them). Where
 //        |  Schedule::directBands says so, every tap is read straight from
@@ -49,12 +50,15 @@
 //   gather    (Route::kGather) when every output of both axes copies one
 //             source pixel (as nearest neighbour does), rows are gathered
 //             pixel by pixel instead.
+//   copy      (Route::kCopy) equal sizes, where the caller copies them: each
+//             source row as it is.
 //   non-temporal stores  Schedule::nonTemporal: destinations in memory of
-//             kNonTemporalBytes and more, written whole rows at once, are
-//             written past the caches (never a sink's own row buffer, which
-//             is read back at once).
+//             Thresholds::nonTemporalBytes and more, written whole rows at
+//             once, are written past the caches (never a sink's own row
+//             buffer, which is read back at once).
 //
-// Prepare() takes every bit of working memory before Run() writes the first
+// Prepare() plans, asks MakeSchedule (schedule.h) how to run, and takes every
+// bit of working memory the schedule names before Run() writes the first
 // destination byte, so a failure leaves the destination untouched.
 #include "resample/engine.h"
 
@@ -68,7 +72,7 @@
 
 #include "resample/gather.h"
 #include "resample/kernel_families.h"
-#include "resample/row_lanes.h"
+#include "resample/row_pass.h"
 #include "resample/selected_rows.h"
 #include "resample/sums.h"
 
@@ -78,15 +82,12 @@ namespace {
 // ---------------------------------------------------------------------------
 // Bands and the ring
 
-// Destinations in memory from this size on are written past the caches.
-constexpr uint64_t kNonTemporalBytes = uint64_t{16} << 20;
-// Measured: the pass along rows is slower than transposing from about 9
-// taps per output when enlarging.
-constexpr uint32_t kRowLaneTapsWhenEnlarging = 8;
+// Output coordinates planned at a time (a plan segment).
+constexpr uint32_t kPlanSegment = kThresholds.planSegment;
 
 }  // namespace
 
-class Engine final : private HorizontalPass {
+class Engine final : private HorizontalPass, private PlanQueries {
  public:
   Engine(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
          uint32_t destinationHeight, KernelType kernel, const PassLoops& loops,
@@ -97,106 +98,46 @@ class Engine final : private HorizontalPass {
         destinationHeight_(destinationHeight),
         kernel_(kernel),
         loops_(loops),
-        budgets_(budgets),
-        chunkColumns_(std::max<uint32_t>(budgets.chunkColumns, 1)) {}
+        budgets_(budgets) {}
 
-  // Takes all working memory, throwing std::bad_alloc when it cannot: every
-  // plan is built once here (long axes segment by segment, the plan
-  // vectors keeping the largest segment's memory), then the ring and the buffers.
-  // False for a kernel outside 1..14. `sinkTakesAnyOrder` tells whether
-  // bands need the row buffer.
-  bool Prepare(bool sinkTakesAnyOrder) {
-    if (!vertical_.Prepare(kernel_, sourceHeight_, destinationHeight_, budgets_.rowPlanTaps))
-      return false;
-    const uint32_t widestSpan = vertical_.widestSpan();
-    const uint32_t mostTaps = vertical_.mostTaps();
-    selected_.Prepare(kernel_, sourceWidth_, sourceHeight_);
-    Schedule& schedule = schedule_;
-    // Ring slots go to the rows some output reads, in rank order: a strip
-    // of the horizontal pass then always finds kStripRows rows to compute,
-    // also when the vertical pass skips rows.
-    schedule.ringRows =
-        std::min<uint64_t>(vertical_.neededRows(), uint64_t{widestSpan} + kStripRows);
-    const uint64_t bytesPerColumn = schedule.ringRows * 3 * sizeof(float);
-    schedule.route = budgets_.ringBytes / bytesPerColumn >= destinationWidth_ ? Schedule::Route::kRing
-                     : PlanSums()                                           ? Schedule::Route::kSums
-                                  : Schedule::Route::kBands;
-    schedule.bandColumns =
-        schedule.route == Schedule::Route::kSums
-            ? destinationWidth_
-            : static_cast<uint32_t>(std::clamp<uint64_t>(
-                  budgets_.ringBytes / bytesPerColumn, 1, std::min(destinationWidth_, kPlanSegment)));
-    if (schedule.bandColumns < destinationWidth_) schedule.route = Schedule::Route::kBands;
-    for (uint32_t first = 0; first < destinationWidth_; first += schedule.bandColumns) {
-      if (!BuildAxisPlan(kernel_, sourceWidth_, destinationWidth_, first, BandEnd(first),
-                         Axis::kColumns, &horizontal_))
-        return false;
-      PlanColumnPlaces(horizontal_, columns_, places_, marks_);
-      PlanChunks(horizontal_, places_, chunkColumns_, chunks_);
-      // Counted in instructions, reading every tap straight from the bytes
-      // and transposing first break even near 1.2 taps per column read.
-      schedule.directBands.push_back(5 * horizontal_.indices.size() <= 6 * columns_.size());
-    }
-    horizontalFirst_ = destinationWidth_ <= schedule.bandColumns ? 0 : kNotPlanned;
-    const uint64_t destinationBytes = uint64_t{destinationWidth_} * 3 * destinationHeight_;
-    // A destination in memory far beyond the caches is written past them,
-    // when its rows are written whole: no line is then read before it is
-    // written. A sink's own row buffer is read back at once.
-    schedule.nonTemporal = sinkTakesAnyOrder && schedule.route != Schedule::Route::kBands &&
-                           destinationBytes >= kNonTemporalBytes;
-    if (vertical_.segments() == 1 && horizontalFirst_ == 0 &&
-        gather_.Plan(horizontal_, vertical_.plan(), sourceWidth_, loops_)) {
-      schedule.route = Schedule::Route::kGather;
-      return true;
-    }
-    // Along rows where that pass is at hand and pays: always when reducing,
-    // up to kRowLaneTapsWhenEnlarging taps otherwise (beyond, converting
-    // each column once and reading floats costs less than a permutation
-    // per tap).
-    if (loops_.horizontalRows != nullptr && horizontalFirst_ == 0 &&
-        rowLanes_.Plan(horizontal_, sourceWidth_)) {
-      const bool reduces = columns_.size() > horizontal_.coordinates.size();
-      schedule.rowLanes = reduces || rowLanes_.mostTaps() <= kRowLaneTapsWhenEnlarging;
-    }
-    // Each ring row ends in slack for the horizontal pass's 4-float stores,
-    // and starts on a 32-byte boundary.
-    stride_ = RowStride(schedule.bandColumns);
-    schedule.chunkColumns = chunkColumns_;
-    transposed_.assign(static_cast<size_t>(chunkColumns_) * kStripLanes, 0.0f);
-    if (schedule.route == Schedule::Route::kSums) {
-      schedule.sumsFromBytes = sourceWidth_ == destinationWidth_;
-      for (uint32_t j = 0; schedule.sumsFromBytes && j < destinationWidth_; ++j) {
-        const CoordinateTaps& coordinate = horizontal_.coordinates[j];
-        schedule.sumsFromBytes = coordinate.output == taps::Output::kCopy &&
-                                 horizontal_.indices[coordinate.offset] == int32_t(j);
-      }
-      sums_.Allocate();
-      return true;
-    }
-    ring_.reset(new (std::align_val_t{64}) float[schedule.ringRows * stride_]);
-    tags_.resize(schedule.ringRows);
-    tapRows_.resize(mostTaps);
-    if (!sinkTakesAnyOrder && schedule.route == Schedule::Route::kBands) {
-      const uint64_t rowBytes = uint64_t{destinationWidth_} * 3;
-      schedule.blockRows = static_cast<uint32_t>(
-          std::min<uint64_t>(std::max<uint64_t>(budgets_.blockBytes / rowBytes, kStripRows),
-                             std::min(destinationHeight_, kPlanSegment)));
-      block_.reset(new uint8_t[schedule.blockRows * rowBytes]);
-    }
+  // Plans, then makes the schedule (schedule.h), which asks the plans what
+  // it needs: every plan is built once here (long axes segment by segment,
+  // the plan vectors keeping the largest segment's memory). False for a
+  // kernel outside 1..14 unless the schedule copies. Throws std::bad_alloc
+  // when the plans' memory cannot be had.
+  bool Plan(SinkOrder sinkOrder, bool copiesEqualSizes) {
+    const ScheduleFacts facts = {sourceWidth_, sourceHeight_,    destinationWidth_,
+                                 destinationHeight_, copiesEqualSizes, budgets_,
+                                 this};
+    const LoopCapabilities capabilities = {loops_.shuffle.sliceBytes != 0,
+                                           loops_.horizontalRows != nullptr,
+                                           loops_.byteLaneChunks};
+    return MakeSchedule(facts, kThresholds, capabilities, sinkOrder, &schedule_);
+  }
+
+  // Plans, schedules, then takes the memory the schedule names, throwing
+  // std::bad_alloc when it cannot. False as Plan.
+  bool Prepare(SinkOrder sinkOrder, bool copiesEqualSizes) {
+    if (!Plan(sinkOrder, copiesEqualSizes)) return false;
+    Allocate();
     return true;
   }
 
   const Schedule& schedule() const { return schedule_; }
 
-  // Output columns in bands (see the top of this file). After Prepare();
+  // Along the schedule's route (see the top of this file). After Prepare();
   // allocates nothing, so it fails half way only when the source or the
   // sink stops it.
   bool Run(RowSource& source, RowSink& sink) {
     selected_.Use(source);
     source_ = &selected_;
     switch (schedule_.route) {
+      case Schedule::Route::kCopy:
+        return CopyRows(source, sink);
       case Schedule::Route::kGather:
-        return gather_.Run(selected_, sink, loops_, schedule_.nonTemporal);
+        return gather_.Run(selected_, sink, loops_, schedule_.nonTemporal,
+                           source.Resident() ? schedule_.residentFetchRows
+                                             : schedule_.readFetchRows);
       case Schedule::Route::kSums:
         return sums_.Run(selected_, sink, loops_, schedule_.nonTemporal, schedule_.sumsFromBytes,
                          *this);
@@ -233,13 +174,113 @@ class Engine final : private HorizontalPass {
     return (static_cast<size_t>(columns) * 3 + 1 + 7) / 8 * 8;
   }
 
-  // Whether running sums fit, with output rows within one plan segment.
-  bool PlanSums() {
-    if (destinationWidth_ > kPlanSegment) return false;
-    if (!sums_.Plan(vertical_, kernel_, sourceHeight_, destinationHeight_, destinationWidth_,
-                    budgets_.sumsBytes))
+  // PlanQueries: the plans' answers to MakeSchedule.
+
+  bool Rows(RowFacts* facts) override {
+    if (!vertical_.Prepare(kernel_, sourceHeight_, destinationHeight_, budgets_.rowPlanTaps))
       return false;
-    schedule_.openSums = sums_.openSums();
+    mostTaps_ = vertical_.mostTaps();
+    // Every segment re-planned once more into the storage it left, only
+    // while every row so far copies.
+    bool copiesOnly = true;
+    for (uint32_t row = 0; copiesOnly && row < destinationHeight_; row = vertical_.end()) {
+      vertical_.Reach(row);
+      copiesOnly = GatherRunner::Fits(vertical_.plan());
+    }
+    selected_.Prepare(kernel_, sourceWidth_, sourceHeight_);
+    *facts = {.neededRows = vertical_.neededRows(),
+              .widestSpan = vertical_.widestSpan(),
+              .copiesOnly = copiesOnly,
+              .segments = vertical_.segments()};
+    return true;
+  }
+
+  uint32_t OpenSums(uint64_t budgetBytes) override {
+    sumsFit_ = SumsRunner::Fits(vertical_, kernel_, sourceHeight_, destinationHeight_,
+                                destinationWidth_, budgetBytes);
+    return sumsFit_.openSums;
+  }
+
+  BandFacts Band(uint32_t first, uint32_t end, uint32_t chunkColumns) override {
+    [[maybe_unused]] const bool planned = BuildAxisPlan(
+        kernel_, sourceWidth_, destinationWidth_, first, end, Axis::kColumns, &horizontal_);
+    assert(planned);  // the rows were planned with the same kernel
+    PlanColumnPlaces(horizontal_, columns_, places_, marks_);
+    PlanChunks(horizontal_, places_, chunkColumns, chunks_);
+    horizontalFirst_ = first;
+    bool copiesOwnColumns = sourceWidth_ == destinationWidth_;
+    for (uint32_t j = 0; copiesOwnColumns && j < end - first; ++j) {
+      const CoordinateTaps& coordinate = horizontal_.coordinates[j];
+      copiesOwnColumns = coordinate.output == taps::Output::kCopy &&
+                         horizontal_.indices[coordinate.offset] == int32_t(first + j);
+    }
+    return {horizontal_.indices.size(), columns_.size(), static_cast<uint32_t>(chunks_.size()),
+            GatherRunner::Fits(horizontal_), copiesOwnColumns};
+  }
+
+  bool ChunkReduces(uint32_t k) override {
+    const Chunk& chunk = chunks_[k];
+    return chunk.lastPlace - chunk.firstPlace + 1 > int64_t{chunk.endOutput} - chunk.firstOutput;
+  }
+
+  uint64_t ShuffleBlocks(uint64_t* pixels) override {
+    const ShuffleFit fit =
+        gather_.Plan(horizontal_, vertical_.plan(), sourceWidth_, loops_.shuffle);
+    *pixels = fit.pixels;
+    return fit.blocks;
+  }
+
+  bool AlongRows(uint64_t planBytes, uint32_t* mostTaps) override {
+    const RowPassFit fit = RowPassPlan::Fits(horizontal_, sourceWidth_, planBytes);
+    *mostTaps = fit.mostTaps;
+    return fit.fits;
+  }
+
+  // Takes the memory the schedule names, throwing std::bad_alloc when it
+  // cannot; decides nothing.
+  void Allocate() {
+    const engine::Schedule& schedule = schedule_;
+    switch (schedule.route) {
+      case Schedule::Route::kCopy:
+        return;
+      case Schedule::Route::kGather:
+        gather_.Build(schedule.gatherShuffles);
+        return;
+      case Schedule::Route::kRing:
+      case Schedule::Route::kSums:
+      case Schedule::Route::kBands:
+        break;
+    }
+    if (schedule.alongRows) rowPass_.Build(horizontal_, sourceWidth_);
+    // Each ring row ends in slack for the horizontal pass's 4-float stores,
+    // and starts on a 32-byte boundary.
+    stride_ = RowStride(schedule.bandColumns);
+    transposed_.assign(static_cast<size_t>(schedule.chunkColumns) * kStripLanes, 0.0f);
+    if (schedule.route == Schedule::Route::kSums) {
+      assert(sumsFit_.openSums == schedule.openSums);
+      sums_.Build(vertical_, kernel_, sourceHeight_, destinationHeight_, destinationWidth_,
+                  sumsFit_);
+      return;
+    }
+    ring_.reset(new (std::align_val_t{64}) float[schedule.ringRows * stride_]);
+    tags_.resize(schedule.ringRows);
+    tapRows_.resize(mostTaps_);
+    if (schedule.blockRows != 0)
+      block_.reset(new uint8_t[schedule.blockRows * uint64_t{destinationWidth_} * 3]);
+  }
+
+  // Equal sizes: each source row as it is.
+  bool CopyRows(RowSource& source, RowSink& sink) const {
+    const size_t rowBytes = size_t{destinationWidth_} * 3;
+    for (uint32_t row = 0; row < destinationHeight_; ++row) {
+      const int64_t wanted = row;
+      const uint8_t* in = nullptr;
+      if (!source.Fetch(&wanted, 1, &in)) return false;
+      uint8_t* out = sink.Row(row);
+      if (out == nullptr) return false;
+      std::memcpy(out, in, rowBytes);
+      if (!sink.Done(row)) return false;
+    }
     return true;
   }
 
@@ -265,7 +306,7 @@ class Engine final : private HorizontalPass {
       [[maybe_unused]] const size_t held[] = {chunks_.capacity(), columns_.capacity(),
                                               places_.capacity(), marks_.capacity()};
       PlanColumnPlaces(horizontal_, columns_, places_, marks_);
-      PlanChunks(horizontal_, places_, chunkColumns_, chunks_);
+      PlanChunks(horizontal_, places_, schedule_.chunkColumns, chunks_);
       assert(chunks_.capacity() == held[0] && columns_.capacity() == held[1] &&
              places_.capacity() == held[2] && marks_.capacity() == held[3]);
       horizontalFirst_ = first;
@@ -376,31 +417,33 @@ class Engine final : private HorizontalPass {
       tags_[slot] = rows[r];
       outputRows[r] = ring_.get() + slot * stride_;
     }
-    HorizontalStrip(sourceRows, count, outputRows);
+    IntermediateRows(sourceRows, count, outputRows);
     return true;
   }
 
   void Make(const uint8_t* const* sourceRows, int count, float* const* out) override {
-    HorizontalStrip(sourceRows, count, out);
+    IntermediateRows(sourceRows, count, out);
   }
 
   // The horizontal pass of the current band over `count` source rows.
-  void HorizontalStrip(const uint8_t* const* sourceRows, int count, float* const* outputRows) {
+  void IntermediateRows(const uint8_t* const* sourceRows, int count, float* const* outputRows) {
     const PlanView view{horizontal_.coordinates.data(), places_.data(), horizontal_.weights.data(),
                         horizontal_.indices.data()};
-    if (schedule_.rowLanes) {
-      loops_.horizontalRows(rowLanes_.view(), sourceRows, count, outputRows);
+    if (schedule_.alongRows) {
+      loops_.horizontalRows(rowPass_.view(), sourceRows, count, outputRows);
       return;
     }
     // Few source columns serve more than one tap (reductions with short
     // windows): the taps are read straight from the bytes.
-    if (schedule_.directBands[horizontalFirst_ / schedule_.bandColumns]) {
+    const uint32_t band = horizontalFirst_ / schedule_.bandColumns;
+    if (schedule_.directBands[band]) {
       loops_.horizontalDirect(view, sourceRows, count, 0,
                               static_cast<uint32_t>(horizontal_.coordinates.size()),
                               static_cast<int32_t>(sourceWidth_ - 1), outputRows);
       return;
     }
-    for (const Chunk& chunk : chunks_) {
+    for (size_t k = 0; k < chunks_.size(); ++k) {
+      const Chunk& chunk = chunks_[k];
       // An output whose window alone is wider than a chunk: its taps are
       // read straight from the bytes.
       if (chunk.wide) {
@@ -409,14 +452,14 @@ class Engine final : private HorizontalPass {
         continue;
       }
       const int64_t places = chunk.lastPlace - chunk.firstPlace + 1;
-      const bool reduces = places > int64_t{chunk.endOutput} - chunk.firstOutput;
+      const bool byteLanes = schedule_.byteLaneChunks[schedule_.firstChunks[band] + k];
       if (places > 0)
         loops_.transpose(sourceRows, count, columns_.data() + chunk.firstPlace,
                          static_cast<size_t>(places), static_cast<int32_t>(sourceWidth_ - 1),
-                         reduces, transposed_.data());
+                         byteLanes, transposed_.data());
       const HorizontalChunk work{transposed_.data(), chunk.firstPlace, chunk.firstOutput,
                                  chunk.endOutput,    outputRows,       count,
-                                 reduces};
+                                 byteLanes};
       loops_.horizontal(view, work);
     }
   }
@@ -429,11 +472,12 @@ class Engine final : private HorizontalPass {
   KernelType kernel_;
   const PassLoops& loops_;
   WorkingSet budgets_;
-  uint32_t chunkColumns_;  // source columns transposed at a time, at least 1
+  uint32_t mostTaps_ = 1;  // of any output row; clamped windows may visit a row twice
   SelectedRows selected_;  // the source rows of intermediate rows
   GatherRunner gather_;
-  RowLanePlan rowLanes_;
+  RowPassPlan rowPass_;
   SumsRunner sums_;
+  SumsRunner::Fit sumsFit_;  // the sums' answer to the schedule
   Schedule schedule_;
   AxisPlan horizontal_;  // the output columns from horizontalFirst_ on
   uint32_t horizontalFirst_ = kNotPlanned;
@@ -444,14 +488,14 @@ class Engine final : private HorizontalPass {
   std::vector<int32_t> marks_;       // scratch of PlanColumnPlaces
   size_t values_ = 0;                // floats in one intermediate row of the band
   size_t stride_ = 0;                // floats from one ring row to the next
-  // Ring rows start on cache lines, so that no vector load of the vertical
-  // pass straddles two.
+  // The ring starts on a cache line, each of its rows on a 32-byte boundary
+  // (RowStride): at some widths every other row starts mid-line.
   struct AlignedDelete {
     void operator()(float* p) const { ::operator delete[](p, std::align_val_t{64}); }
   };
   std::unique_ptr<float[], AlignedDelete> ring_;
   std::vector<int64_t> tags_;      // source row held by each ring slot, or -1
-  std::vector<float> transposed_;  // chunkColumns_ places of kStripLanes lanes
+  std::vector<float> transposed_;  // Schedule::chunkColumns places of kStripLanes lanes
   std::vector<const float*> tapRows_;
   std::unique_ptr<uint8_t[]> block_;  // output rows of all bands, in-order sinks
 };
@@ -464,24 +508,20 @@ RowResampler::RowResampler(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t
 
 RowResampler::~RowResampler() = default;
 
-bool RowResampler::Prepare(bool sinkTakesAnyOrder) { return engine_->Prepare(sinkTakesAnyOrder); }
+static SinkOrder OrderOf(bool sinkTakesAnyOrder) {
+  return sinkTakesAnyOrder ? SinkOrder::kAnyOrder : SinkOrder::kInOrder;
+}
+
+bool RowResampler::Plan(bool sinkTakesAnyOrder, bool copiesEqualSizes) {
+  return engine_->Plan(OrderOf(sinkTakesAnyOrder), copiesEqualSizes);
+}
+
+bool RowResampler::Prepare(bool sinkTakesAnyOrder, bool copiesEqualSizes) {
+  return engine_->Prepare(OrderOf(sinkTakesAnyOrder), copiesEqualSizes);
+}
 
 bool RowResampler::Run(RowSource& source, RowSink& sink) { return engine_->Run(source, sink); }
 
 const Schedule& RowResampler::schedule() const { return engine_->schedule(); }
-
-bool Resample(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
-              uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
-              KernelType kernel, const PassLoops& loops) {
-  Engine engine(sourceWidth, sourceHeight, destinationWidth, destinationHeight, kernel, loops,
-                kDefaultWorkingSet);
-  if (!engine.Prepare(true)) return false;
-  MemoryRowSource in(source, sourceWidth);
-  MemoryRowSink out(destination, destinationWidth);
-  // Memory never stops a run.
-  [[maybe_unused]] const bool ran = engine.Run(in, out);
-  assert(ran);
-  return true;
-}
 
 }  // namespace bmpscale::engine

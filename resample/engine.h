@@ -21,27 +21,10 @@
 
 namespace bmpscale::engine {
 
-// Most memory the ring of intermediate rows may take. Wider rings (a tall
-// window, as when reducing many rows to few with a widening kernel, or very
-// wide outputs) are served in bands of output columns, one after another.
-inline constexpr uint64_t kRingBudgetBytes = uint64_t{8} << 20;
-// Most memory running sums may take, when a tall window makes the ring too
-// large for the whole width: each output row then sums its taps as the
-// intermediate rows arrive, and bands of columns are the last resort.
-inline constexpr uint64_t kSumsBudgetBytes = uint64_t{8} << 20;
-// Most memory the output rows that a sink taking rows only in order gets
-// through a buffer may take, when the columns run in bands (at least a strip
-// of rows is buffered).
-inline constexpr uint64_t kBlockBudgetBytes = uint64_t{4} << 20;
-// The budgets above with the widest transposition chunk.
-inline constexpr WorkingSet kDefaultWorkingSet = {kRingBudgetBytes, kSumsBudgetBytes,
-                                                  kBlockBudgetBytes, kChunkColumns};
-
 class Engine;
 
 // One resampling, prepared once and then run from a row source into a row
-// sink: for sizes that differ, kernel 1..14. The same plans and loops as
-// Resample.
+// sink: kernel 1..14, or any kernel number where equal sizes are copied.
 class RowResampler {
  public:
   RowResampler(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
@@ -52,9 +35,14 @@ class RowResampler {
   RowResampler& operator=(const RowResampler&) = delete;
 
   // Takes every plan and buffer the run needs, for a sink that takes rows in
-  // any order or not. False for other kernels; throws std::bad_alloc when
-  // the memory cannot be had.
-  bool Prepare(bool sinkTakesAnyOrder);
+  // any order or not; with `copiesEqualSizes`, equal sizes are copied (any
+  // kernel number), else resampled like any other. False for other kernels;
+  // throws std::bad_alloc when the memory cannot be had.
+  bool Prepare(bool sinkTakesAnyOrder, bool copiesEqualSizes = false);
+  // Only the plans and the schedule, as Prepare makes them, without the
+  // memory of the run: the schedule of a shape, for the tests. Not to be
+  // run.
+  bool Plan(bool sinkTakesAnyOrder, bool copiesEqualSizes = false);
   // Runs once, after Prepare; allocates nothing. False when the source or
   // the sink stopped it.
   bool Run(RowSource& source, RowSink& sink);
@@ -64,13 +52,6 @@ class RowResampler {
  private:
   std::unique_ptr<Engine> engine_;
 };
-
-// Resamples with `loops`, for sizes that differ, kernel 1..14. Returns false
-// for other kernels. Throws std::bad_alloc when working memory cannot be had, always
-// before the destination is written.
-bool Resample(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
-              uint8_t* destination, uint32_t destinationWidth, uint32_t destinationHeight,
-              KernelType kernel, const PassLoops& loops);
 
 // The loops the engine runs: those of the widest instruction set this
 // processor has, unless ForceLoops chose others.

@@ -21,15 +21,15 @@ struct MaskOrder {
 
 }  // namespace
 
-bool GatherRunner::Plan(const AxisPlan& columns, const AxisPlan& rows, uint32_t sourceWidth,
-                        const PassLoops& loops) {
-  const auto copiesOnly = [](const AxisPlan& plan) {
-    for (const CoordinateTaps& coordinate : plan.coordinates)
-      if (coordinate.output != taps::Output::kCopy && coordinate.output != taps::Output::kBlack)
-        return false;
-    return true;
-  };
-  if (!copiesOnly(columns) || !copiesOnly(rows)) return false;
+bool GatherRunner::Fits(const AxisPlan& plan) {
+  for (const CoordinateTaps& coordinate : plan.coordinates)
+    if (coordinate.output != taps::Output::kCopy && coordinate.output != taps::Output::kBlack)
+      return false;
+  return true;
+}
+
+ShuffleFit GatherRunner::Plan(const AxisPlan& columns, const AxisPlan& rows, uint32_t sourceWidth,
+                              const ShuffleLoops& shuffle) {
   rows_ = &rows;
   width_ = static_cast<uint32_t>(columns.coordinates.size());
   columns_.resize(width_);
@@ -49,26 +49,25 @@ bool GatherRunner::Plan(const AxisPlan& columns, const AxisPlan& rows, uint32_t 
     words = words && at <= lastWord && j + 1 < width_;
     if (words) wordCopies_ = j + 1;
   }
-  PlanShuffles(sourceWidth, loops.shuffle);
-  rowBuffer_.reset(new uint8_t[static_cast<size_t>(width_) * 3]);
-  return true;
+  planned_ = &shuffle;
+  PlanShuffles(sourceWidth);
+  return {blocks_.size(), shuffled_};
 }
 
 // Blocks of whole output pixels, each as many as one shuffle writes and its
-// window holds, from the first output on. The last blocks, whose shuffle
-// would write past the row, are left to the pixel by pixel copy. Where the
-// blocks are short (strong reductions), shuffling costs more than copying
-// the pixels one by one, and none is planned.
-void GatherRunner::PlanShuffles(uint32_t sourceWidth, const ShuffleLoops& shuffle) {
+// slice holds, from the first output on. The last blocks, whose shuffle
+// would write past the row, are left to the pixel by pixel copy.
+void GatherRunner::PlanShuffles(uint32_t sourceWidth) {
+  const ShuffleLoops& shuffle = *planned_;
   shuffle_ = nullptr;
   blocks_.clear();
   masks_.clear();
   shuffled_ = 0;
-  const int64_t window = shuffle.windowBytes;
+  const int64_t slice = shuffle.sliceBytes;
   const uint32_t vector = shuffle.vectorBytes;
   const int64_t sourceBytes = int64_t{sourceWidth} * 3;
   const uint64_t rowBytes = uint64_t{width_} * 3;
-  if (window == 0 || sourceBytes < window || rowBytes < vector ||
+  if (slice == 0 || sourceBytes < slice || rowBytes < vector ||
       rowBytes > std::numeric_limits<uint32_t>::max())
     return;
   // Distinct masks, as planned, to their offset among masks_.
@@ -82,12 +81,12 @@ void GatherRunner::PlanShuffles(uint32_t sourceWidth, const ShuffleLoops& shuffl
       const int64_t at = columns_[q];
       if (at == kBlackPixel) continue;
       const int64_t newLow = std::min(low, at), newHigh = std::max(high, at + 2);
-      if (newHigh - newLow >= window) break;
+      if (newHigh - newLow >= slice) break;
       low = newLow;
       high = newHigh;
     }
-    // The window starts at the block's first byte, or ends at the row's end.
-    const int64_t start = high < 0 ? 0 : std::min(low, sourceBytes - window);
+    // The slice starts at the block's first byte, or ends at the row's end.
+    const int64_t start = high < 0 ? 0 : std::min(low, sourceBytes - slice);
     for (uint32_t b = 0; b < vector; ++b) {
       const uint32_t j = p + b / 3;
       const bool copied = j < q && columns_[j] != kBlackPixel;
@@ -98,13 +97,19 @@ void GatherRunner::PlanShuffles(uint32_t sourceWidth, const ShuffleLoops& shuffl
     blocks_.push_back({static_cast<uint32_t>(start), p * 3, found.first->second});
     p = q;
   }
-  // Shuffles pay off from three pixels a block; below, the word copies are
-  // as fast.
-  if (blocks_.empty() || uint64_t{p} < uint64_t{kShufflePixels} * blocks_.size()) {
+  shuffled_ = p;
+}
+
+void GatherRunner::Build(bool shuffles) {
+  rowBuffer_.reset(new uint8_t[static_cast<size_t>(width_) * 3]);
+  if (!shuffles) {
     blocks_.clear();
     masks_.clear();
+    shuffled_ = 0;
     return;
   }
+  const ShuffleLoops& shuffle = *planned_;
+  const uint32_t vector = shuffle.vectorBytes;
   // Re-laid in the loops' own encoding, maskBytes per mask.
   const size_t count = masks_.size() / vector;
   std::vector<uint8_t> encoded(count * shuffle.maskBytes);
@@ -114,7 +119,6 @@ void GatherRunner::PlanShuffles(uint32_t sourceWidth, const ShuffleLoops& shuffl
   for (ShuffleBlock& block : blocks_) block.mask = block.mask / vector * shuffle.maskBytes;
   masks_ = std::move(encoded);
   shuffle_ = &shuffle;
-  shuffled_ = p;
 }
 
 // The intermediate row output row `i` copies, or kBlackPixel.
@@ -126,13 +130,14 @@ int64_t GatherRunner::CopiedRow(uint32_t i) const {
 // Output rows that copy the same source row as the row before them (an
 // enlargement's repeated rows) repeat that row instead of being gathered
 // again. Rows written past the caches are gathered into a buffer that stays
-// cached, then written out. Source rows in memory are fetched up to
-// kStripRows at a time, so that each row's lines can be prefetched while the
-// row before it is gathered; others one at a time, as a reader reads ahead.
-bool GatherRunner::Run(RowSource& source, RowSink& sink, const PassLoops& loops, bool nonTemporal) {
+// cached, then written out. Source rows are fetched as the schedule says:
+// several at a time from memory, so that each row's lines can be prefetched
+// while the row before it is gathered.
+bool GatherRunner::Run(RowSource& source, RowSink& sink, const PassLoops& loops, bool nonTemporal,
+                       int fetchRows) {
   const size_t rowBytes = static_cast<size_t>(width_) * 3;
   const uint32_t height = static_cast<uint32_t>(rows_->coordinates.size());
-  const int group = source.Resident() ? kStripRows : 1;
+  const int group = fetchRows;
   for (uint32_t i = 0; i < height;) {
     // Output rows [i, end) copy the source rows `wanted`, ascending, or are black.
     int64_t wanted[kStripRows] = {};

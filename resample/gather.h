@@ -15,25 +15,36 @@
 
 namespace bmpscale::engine {
 
+// The blocks of output pixels that byte shuffles would copy, and how many
+// output pixels they cover.
+struct ShuffleFit {
+  uint64_t blocks = 0;
+  uint64_t pixels = 0;
+};
+
 class GatherRunner {
  public:
-  // Whether both plans, each of its whole axis, are of that kind; if so,
-  // records where each output column's pixel comes from and takes a row of
-  // memory (throwing std::bad_alloc when it cannot). `rows` must outlive
-  // the runs.
-  // Where `loops` shuffle bytes and enough outputs share a window, the rows
-  // are built by their shuffles.
-  bool Plan(const AxisPlan& columns, const AxisPlan& rows, uint32_t sourceWidth,
-            const PassLoops& loops);
+  // Whether an axis plan of a whole axis is of that kind.
+  static bool Fits(const AxisPlan& plan);
+  // Records where each output column's pixel comes from, for plans that fit,
+  // and plans the blocks that `shuffle` would copy (none where it has no
+  // shuffles). `rows` must outlive the runs. Throws std::bad_alloc when the
+  // storage cannot grow.
+  ShuffleFit Plan(const AxisPlan& columns, const AxisPlan& rows, uint32_t sourceWidth,
+                  const ShuffleLoops& shuffle);
+  // Keeps the shuffles or leaves every pixel to the copies, as the schedule
+  // says, and takes a row of memory (throwing std::bad_alloc when it cannot).
+  void Build(bool shuffles);
   // Every output row into `sink`, from the intermediate rows `source` gives;
-  // `nonTemporal` as the schedule says. Allocates nothing.
-  bool Run(RowSource& source, RowSink& sink, const PassLoops& loops, bool nonTemporal);
+  // `nonTemporal` as the schedule says; source rows fetched up to
+  // `fetchRows` at a time. Allocates nothing.
+  bool Run(RowSource& source, RowSink& sink, const PassLoops& loops, bool nonTemporal,
+           int fetchRows);
 
  private:
   static constexpr int64_t kBlackPixel = -1;
-  static constexpr uint32_t kShufflePixels = 3;
 
-  void PlanShuffles(uint32_t sourceWidth, const ShuffleLoops& shuffle);
+  void PlanShuffles(uint32_t sourceWidth);
   int64_t CopiedRow(uint32_t i) const;
   void GatherRow(const uint8_t* in, const uint8_t* ahead, uint8_t* out) const;
 
@@ -43,7 +54,8 @@ class GatherRunner {
   bool anyBlack_ = false;         // some output column is black
   uint32_t wordCopies_ = 0;       // leading outputs copied as 4-byte words
   // Outputs [0, shuffled_) are built by the blocks' shuffles, the rest one
-  // by one.
+  // by one (all of them where shuffle_ is null).
+  const ShuffleLoops* planned_ = nullptr;  // the shuffles the blocks were planned for
   const ShuffleLoops* shuffle_ = nullptr;
   std::vector<ShuffleBlock> blocks_;
   std::vector<uint8_t> masks_;  // each distinct mask once

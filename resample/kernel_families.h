@@ -278,55 +278,37 @@ inline Finalisation Finalise(Combine combine, bool copied, bool anyTap, float to
 }  // namespace taps
 
 // ---------------------------------------------------------------------------
-// Kernel numbers (named in <bmpscale/kernels.h>) and the family and
-// parameters each one stands for
+// Kernel numbers and the family each one stands for (the table is in
+// <bmpscale/kernels.h>)
 
-// The single-precision value nearest 1/3.
-inline constexpr float kOneThird = 0.333333343267440796f;
-
-// Calls visit(family) with the family of `kernel` (1..14) for a pass along the
-// axis whose scale factor is `axisScale`. Returns false for other numbers.
+// Calls visit(family) with the family of `kernel` for a pass along the axis
+// whose scale factor is `axisScale`. Returns false for numbers outside the
+// kernel table.
 template <class Visitor>
 bool WithKernelFamily(KernelType kernel, float axisScale, Visitor&& visit) {
-  switch (kernel) {
-    case kKernelNearest:
+  if (!IsKernel(kernel)) return false;
+  const KernelInfo& info = KernelFor(kernel);
+  switch (info.family) {
+    case KernelFamily::kNearest:
       visit(taps::Nearest{});
       return true;
-    case kKernelAverage:
+    case KernelFamily::kAverage:
       visit(taps::Average{axisScale});
       return true;
-    case kKernelBilinear:
+    case KernelFamily::kBilinear:
       visit(taps::Bilinear{});
       return true;
-    case kKernelBicubic:
-      visit(taps::Cubic{0.0f, 1.0f});
+    case KernelFamily::kCubic:
+      visit(taps::Cubic{info.b, info.c});
       return true;
-    case kKernelMitchellNetravali:
-      visit(taps::Cubic{kOneThird, kOneThird});
+    case KernelFamily::kLanczos:
+      visit(taps::Lanczos{info.radius});
       return true;
-    case kKernelCardinal:
-      visit(taps::Cubic{0.0f, 0.75f});
-      return true;
-    case kKernelBSpline:
-      visit(taps::Cubic{1.0f, 0.0f});
-      return true;
-    case kKernelLanczos1:
-    case kKernelLanczos2:
-    case kKernelLanczos3:
-    case kKernelLanczos4:
-    case kKernelLanczos5:
-      // Radius 1 to 5, each exact as a float.
-      visit(taps::Lanczos{static_cast<float>(kernel - kKernelLanczos1 + 1)});
-      return true;
-    case kKernelCatmullRom:
-      visit(taps::Cubic{0.0f, 0.5f});
-      return true;
-    case kKernelGaussian:
+    case KernelFamily::kGaussian:
       visit(taps::Gaussian{axisScale});
       return true;
-    default:
-      return false;
   }
+  return false;
 }
 
 }  // namespace bmpscale

@@ -15,28 +15,33 @@ std::atomic<const PassLoops*> forced{nullptr};
 
 const char* InstructionSetName(InstructionSet set) noexcept {
   switch (set) {
-    case InstructionSet::kBaseline:
-      return "baseline";
-    case InstructionSet::kAvx2:
-      return "avx2";
-    case InstructionSet::kAvx512:
-      return "avx512";
-    case InstructionSet::kAvx512Vbmi:
-      return "avx512vbmi";
+#define BMPSCALE_LOOP_SET_NAME(enumerator, name, ...) \
+  case InstructionSet::enumerator:                    \
+    return name;
+    BMPSCALE_LOOP_SETS(BMPSCALE_LOOP_SET_NAME)
+#undef BMPSCALE_LOOP_SET_NAME
+  }
+  return "?";
+}
+
+const char* InstructionSetLabel(InstructionSet set) noexcept {
+  switch (set) {
+#define BMPSCALE_LOOP_SET_LABEL(enumerator, name, label, ...) \
+  case InstructionSet::enumerator:                            \
+    return label;
+    BMPSCALE_LOOP_SETS(BMPSCALE_LOOP_SET_LABEL)
+#undef BMPSCALE_LOOP_SET_LABEL
   }
   return "?";
 }
 
 const PassLoops* LoopsFor(InstructionSet set) noexcept {
   switch (set) {
-    case InstructionSet::kBaseline:
-      return &BaselineLoops();
-    case InstructionSet::kAvx2:
-      return Avx2Supported() ? &Avx2Loops() : nullptr;
-    case InstructionSet::kAvx512:
-      return Avx512Supported() ? &Avx512Loops() : nullptr;
-    case InstructionSet::kAvx512Vbmi:
-      return Avx512VbmiSupported() ? &Avx512VbmiLoops() : nullptr;
+#define BMPSCALE_LOOP_SET_LOOPS(enumerator, name, label, unit, loops, supported) \
+  case InstructionSet::enumerator:                                              \
+    return supported() ? &loops() : nullptr;
+    BMPSCALE_LOOP_SETS(BMPSCALE_LOOP_SET_LOOPS)
+#undef BMPSCALE_LOOP_SET_LOOPS
   }
   return nullptr;
 }

@@ -36,8 +36,8 @@ struct CoordinateTaps {
 // channels and a spare one), so that every row's result leaves the vector
 // registers as one 4-float store. The lanes are floats or, in a chunk that
 // reduces where widening them as the taps read them costs less than storing
-// and loading floats, bytes: each instruction set's loops choose, and a
-// place takes at most kStripLanes floats.
+// and loading floats, bytes: the schedule chooses for each chunk, where the
+// loops take byte lanes, and a place takes at most kStripLanes floats.
 inline constexpr int kStripRows = 8;
 inline constexpr int kPixelLanes = 4;
 inline constexpr int kStripLanes = kStripRows * kPixelLanes;
@@ -62,28 +62,28 @@ struct HorizontalChunk {
   // overwritten by pixel j + 1.
   float* const* outputRows;
   int rowCount;
-  // Fewer outputs than source columns: few taps read each column.
-  bool reduces;
+  // The transposed columns are bytes, as the schedule chose for the chunk.
+  bool byteLanes;
 };
 
-// Output pixels copied by one byte shuffle: `window` bytes of a source row
-// loaded at byte `window`, shuffled into `bytes` output bytes at byte
-// `output` of the row. Blocks come in output order, each starting where the
+// Output pixels copied by one byte shuffle: a slice of a source row (the
+// bytes one shuffle reads) loaded from byte `start`, shuffled into output
+// bytes at byte `output` of the row. Blocks come in output order, each starting where the
 // one before ended; a block's shuffle may write past its own bytes into the
 // next block's, which that block then overwrites.
 // `mask` is the byte offset of the block's mask among the masks.
 struct ShuffleBlock {
-  uint32_t window;
+  uint32_t start;
   uint32_t output;
   uint32_t mask;
 };
 
 // The byte shuffles of copies, where an instruction set has them.
 struct ShuffleLoops {
-  uint32_t windowBytes;  // source bytes one shuffle reads; 0 where there is none
+  uint32_t sliceBytes;  // source bytes one shuffle reads; 0 where there is none
   uint32_t vectorBytes;  // output bytes one shuffle writes, the block's own first
   uint32_t maskBytes;    // mask bytes per block, in the loops' own encoding
-  // Turns `count` masks, each given as vectorBytes indices into the window
+  // Turns `count` masks, each given as vectorBytes indices into the slice
   // (0x80: a zero byte), into the loops' encoding, in place; each mask sits
   // at masks + k * maskBytes.
   void (*encode)(uint8_t* masks, size_t count);
@@ -93,20 +93,20 @@ struct ShuffleLoops {
                  const uint8_t* masks, size_t count, uint8_t* out);
 };
 
-// The horizontal pass with lanes along a row (where an instruction set has
+// The horizontal pass along rows (where an instruction set has
 // the byte permutations for it): the values of an intermediate row, three
-// per pixel, are computed kRowLanes at a time, a group, from one window of
-// kRowWindowBytes bytes of the source row. Each of a group's taps names one
-// byte of the window per lane and gives each lane its weight; a lane whose
+// per pixel, are computed kGroupValues at a time, a group, from one slice of
+// kRowSliceBytes bytes of the source row. Each of a group's taps names one
+// byte of the slice per lane and gives each lane its weight; a lane whose
 // output has fewer taps has weight 0 on the rest, which adds +0 to its sum.
-inline constexpr int kRowLanes = 16;
-inline constexpr uint32_t kRowWindowBytes = 128;
+inline constexpr int kGroupValues = 16;
+inline constexpr uint32_t kRowSliceBytes = 128;
 // Most taps a group may have.
-inline constexpr uint32_t kRowLaneMostTaps = 16;
+inline constexpr uint32_t kGroupMostTaps = 16;
 
-struct RowLaneGroup {
-  uint32_t window;  // first byte of the window in the source row
-  uint32_t firstTap;  // its taps' offsets and weights from firstTap * kRowLanes on
+struct RowGroup {
+  uint32_t start;  // first byte of the slice in the source row
+  uint32_t firstTap;  // its taps' offsets and weights from firstTap * kGroupValues on
   uint8_t taps;       // 0: every lane black
   // How the sums become byte values, as FinishSums does: every lane that
   // normalises takes its inverse first (others take 1, which changes
@@ -115,17 +115,17 @@ struct RowLaneGroup {
   // low 8 bits kept, are left to the other passes.)
   bool clamps;
   bool scaled;
-  bool narrow;  // every offset in the window's first half
+  bool narrow;  // every offset in the slice's first half
 };
 
-struct RowLaneView {
-  const RowLaneGroup* groups;
+struct RowPassView {
+  const RowGroup* groups;
   uint32_t groupCount;
   uint32_t values;  // values of an intermediate row; the last group may be short
-  const uint8_t* offsets;  // per tap, kRowLanes offsets into the window
-  const float* weights;  // per tap, kRowLanes weights
-  const float* inverses;  // per group, kRowLanes factors (scaled groups)
-  // Bytes of a source row that may be read: the window of a group near the
+  const uint8_t* offsets;  // per tap, kGroupValues offsets into the slice
+  const float* weights;  // per tap, kGroupValues weights
+  const float* inverses;  // per group, kGroupValues factors (scaled groups)
+  // Bytes of a source row that may be read: the slice of a group near the
   // end reads no further.
   uint32_t readableBytes;
 };
@@ -134,10 +134,9 @@ struct PassLoops {
   // Converts the source pixels of `columns[0..count)` of up to 8 rows into
   // the transposed layout of HorizontalChunk, place p at out + p * kStripLanes.
   // `lastColumn` is the last column of a source row: its pixel is read as
-  // three bytes, every other one as four. `reduces` as the chunk's, which
-  // picks the lanes.
+  // three bytes, every other one as four. `byteLanes` as the chunk's.
   void (*transpose)(const uint8_t* const* rows, int rowCount, const int32_t* columns, size_t count,
-                    int32_t lastColumn, bool reduces, void* out);
+                    int32_t lastColumn, bool byteLanes, void* out);
   // Applies the plan to the source columns of a chunk for up to 8 rows.
   void (*horizontal)(const PlanView& plan, const HorizontalChunk& chunk);
   // The same for output columns [firstOutput, endOutput), reading every tap
@@ -170,30 +169,47 @@ struct PassLoops {
   ShuffleLoops shuffle;
   // The horizontal pass of a whole-width band along rows, for up to 8
   // source rows into their intermediate rows; nullptr where the set lacks it.
-  void (*horizontalRows)(const RowLaneView& plan, const uint8_t* const* sourceRows, int rowCount,
+  void (*horizontalRows)(const RowPassView& plan, const uint8_t* const* sourceRows, int rowCount,
                          float* const* outputRows) = nullptr;
+  // The transposition and the horizontal pass take chunks of byte lanes.
+  bool byteLaneChunks = false;
 };
 
-const PassLoops& BaselineLoops();
-// The AVX2 loops; the baseline ones in a build without them.
-const PassLoops& Avx2Loops();
-bool Avx2Supported();
-// The AVX-512 (F, BW and VL) loops; the baseline ones in a build without them.
-const PassLoops& Avx512Loops();
-bool Avx512Supported();
-// The same with VBMI: its byte permutations in the shuffles of nearest and
-// the horizontal pass along rows.
-const PassLoops& Avx512VbmiLoops();
-bool Avx512VbmiSupported();
+// The loop sets, narrowest first, the one list of them: the dispatch, the
+// tests, the benchmarks (bench/loop_sets.py reads it here) and
+// .ci/isa-symbols (which reads the units) all take it from here. Each is
+//   X(enumerator, name, label, unit, loops, supported)
+// where `loops()` are the set's loops (the baseline ones in a build without
+// them) and `supported()` whether this processor runs them. The AVX-512
+// unit builds two sets: F, BW and VL, and the same with VBMI, whose byte
+// permutations serve the shuffles of nearest and the pass along rows.
+#define BMPSCALE_LOOP_SETS(X)                                                                   \
+  X(kBaseline, "baseline", "baseline", "pass_loops_baseline.cpp", BaselineLoops,              \
+    BaselineSupported)                                                                        \
+  X(kAvx2, "avx2", "AVX2", "pass_loops_avx2.cpp", Avx2Loops, Avx2Supported)                   \
+  X(kAvx512, "avx512", "AVX-512", "pass_loops_avx512.cpp", Avx512Loops, Avx512Supported)      \
+  X(kAvx512Vbmi, "avx512vbmi", "AVX-512 VBMI", "pass_loops_avx512.cpp", Avx512VbmiLoops,      \
+    Avx512VbmiSupported)
+
+#define BMPSCALE_LOOP_SET_FUNCTIONS(enumerator, name, label, unit, loops, supported) \
+  const PassLoops& loops();                                                          \
+  bool supported();
+BMPSCALE_LOOP_SETS(BMPSCALE_LOOP_SET_FUNCTIONS)
+#undef BMPSCALE_LOOP_SET_FUNCTIONS
 
 // The instruction sets with loops of their own, narrowest first.
-enum class InstructionSet { kBaseline, kAvx2, kAvx512, kAvx512Vbmi };
-inline constexpr InstructionSet kInstructionSets[] = {
-    InstructionSet::kBaseline, InstructionSet::kAvx2, InstructionSet::kAvx512,
-    InstructionSet::kAvx512Vbmi};
+#define BMPSCALE_LOOP_SET_ENUMERATOR(enumerator, ...) enumerator,
+enum class InstructionSet { BMPSCALE_LOOP_SETS(BMPSCALE_LOOP_SET_ENUMERATOR) };
+#undef BMPSCALE_LOOP_SET_ENUMERATOR
+#define BMPSCALE_LOOP_SET_VALUE(enumerator, ...) InstructionSet::enumerator,
+inline constexpr InstructionSet kInstructionSets[] = {BMPSCALE_LOOP_SETS(BMPSCALE_LOOP_SET_VALUE)};
+#undef BMPSCALE_LOOP_SET_VALUE
 
-// "baseline", "avx2", "avx512" or "avx512vbmi".
+// The set's name as the tests and the benchmarks take it: "baseline",
+// "avx2", "avx512" or "avx512vbmi".
 const char* InstructionSetName(InstructionSet set) noexcept;
+// As tables name it: "baseline", "AVX2", "AVX-512" or "AVX-512 VBMI".
+const char* InstructionSetLabel(InstructionSet set) noexcept;
 // The loops of `set`; nullptr where this build or this processor lacks it.
 const PassLoops* LoopsFor(InstructionSet set) noexcept;
 

@@ -18,7 +18,7 @@ namespace {
 constexpr PassLoops WithWideShuffle() {
   PassLoops loops = kLoops;
   loops.shuffle = WideShuffle();
-  if (kRowWindows) loops.horizontalRows = &HorizontalRows;
+  if (kAlongRows) loops.horizontalRows = &HorizontalRows;
   return loops;
 }
 constexpr PassLoops kLoopsVbmi = WithWideShuffle();

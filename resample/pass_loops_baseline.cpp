@@ -8,4 +8,5 @@
 
 namespace bmpscale::engine {
 const PassLoops& BaselineLoops() { return baseline::kLoops; }
+bool BaselineSupported() { return true; }
 }  // namespace bmpscale::engine

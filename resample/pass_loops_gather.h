@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The byte shuffles of the gather runner: output pixels copied a block at a
-// time, each block one shuffle of a window of its source row, with masks
+// time, each block one shuffle of a slice of its source row, with masks
 // planned once (gather.cpp).
 #pragma once
 
@@ -9,8 +9,8 @@
 namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE {
 namespace {
 
-// A 32-byte mask of window indices becomes the two of Shuffle32: the bytes
-// read from an output byte's own half of the window, then those read from
+// A 32-byte mask of slice indices becomes the two of Shuffle32: the bytes
+// read from an output byte's own half of the slice, then those read from
 // the other half, 0x80 wherever the other one reads.
 void EncodeHalves(uint8_t* masks, size_t count) {
   for (size_t k = 0; k < count; ++k) {
@@ -28,8 +28,8 @@ void GatherHalves(const uint8_t* in, const uint8_t* ahead, const ShuffleBlock* b
                   const uint8_t* masks, size_t count, uint8_t* out) {
   for (size_t k = 0; k < count; ++k) {
     const ShuffleBlock& block = blocks[k];
-    __builtin_prefetch(ahead + block.window);
-    Shuffle32(in + block.window, masks + block.mask, out + block.output);
+    __builtin_prefetch(ahead + block.start);
+    Shuffle32(in + block.start, masks + block.mask, out + block.output);
   }
 }
 
@@ -41,15 +41,15 @@ BMPSCALE_WIDE_SHUFFLE void GatherWide(const uint8_t* in, const uint8_t* ahead,
                                       size_t count, uint8_t* out) {
   for (size_t k = 0; k < count; ++k) {
     const ShuffleBlock& block = blocks[k];
-    __builtin_prefetch(ahead + block.window);
-    __builtin_prefetch(ahead + block.window + 64);
-    Shuffle128(in + block.window, masks + block.mask, out + block.output);
+    __builtin_prefetch(ahead + block.start);
+    __builtin_prefetch(ahead + block.start + 64);
+    Shuffle128(in + block.start, masks + block.mask, out + block.output);
   }
 }
 
 // The shuffles of this set, and, where it has them (kWideShuffle), those
 // for a processor with VBMI too.
-constexpr ShuffleLoops kShuffle = {kShuffleWindow, 32, 64, &EncodeHalves, &GatherHalves};
+constexpr ShuffleLoops kShuffle = {kShuffleSlice, 32, 64, &EncodeHalves, &GatherHalves};
 constexpr ShuffleLoops WideShuffle() {
   return kWideShuffle ? ShuffleLoops{128, 64, 64, &EncodeWide, &GatherWide} : kShuffle;
 }

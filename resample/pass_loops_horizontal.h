@@ -139,8 +139,8 @@ void TransposeInto(const uint8_t* const* rows, int rowCount, const int32_t* colu
 }
 
 void Transpose(const uint8_t* const* rows, int rowCount, const int32_t* columns, size_t count,
-               int32_t lastColumn, bool reduces, void* out) {
-  if (kByteLanesWhenReducing && reduces)
+               int32_t lastColumn, bool byteLanes, void* out) {
+  if (kByteLaneChunks && byteLanes)
     TransposeInto(rows, rowCount, columns, count, lastColumn, static_cast<uint8_t*>(out));
   else
     TransposeInto(rows, rowCount, columns, count, lastColumn, static_cast<float*>(out));
@@ -214,7 +214,7 @@ void HorizontalLanes(const PlanView& plan, const HorizontalChunk& chunk) {
 }
 
 void Horizontal(const PlanView& plan, const HorizontalChunk& chunk) {
-  if (kByteLanesWhenReducing && chunk.reduces)
+  if (kByteLaneChunks && chunk.byteLanes)
     HorizontalLanes<uint8_t>(plan, chunk);
   else
     HorizontalLanes<float>(plan, chunk);

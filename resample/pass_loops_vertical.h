@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The vertical pass, the running sums and the stores past the caches, and
-// the table of every loop. The one file of the loops that the translation
-// unit of each instruction set includes.
+// the table of every loop. The baseline and AVX2 units include it; the
+// AVX-512 unit includes pass_loops_rows.h, which includes it.
 #pragma once
 
 #include "resample/pass_loops_gather.h"
@@ -60,9 +60,8 @@ void VerticalSums(const CoordinateTaps& coordinate, const float* weights, const 
     Int truncated[kVerticalVectors];
     for (ptrdiff_t v = 0; v < kVerticalVectors; ++v)
       truncated[v] = Truncated(kNormalise ? sums[v] * inverse : sums[v]);
-    // Bounded sums may be stored either way: saturating where the packs do
-    // it anyway, keeping the low 8 bits where narrowing does.
-    constexpr bool kSaturate = kNormalise || (kBounded && BMPSCALE_VECTOR_BYTES != 64);
+    // Bounded sums may be stored either way (kBoundedStoresClamp).
+    constexpr bool kSaturate = kNormalise || (kBounded && kBoundedStoresClamp);
     StoreBytes32<kSaturate, kNonTemporal>(truncated, out + x);
   }
   for (; x < values; ++x) {
@@ -168,6 +167,7 @@ void CopyNonTemporal(const uint8_t* in, size_t bytes, uint8_t* out) {
 
 constexpr PassLoops kLoops = {&Transpose,       &Horizontal,          &HorizontalDirect,
                               &Vertical,        &VerticalNonTemporal, &Accumulate,
-                              &AccumulateBytes, &CopyNonTemporal,     kShuffle};
+                              &AccumulateBytes, &CopyNonTemporal,     kShuffle,
+                              nullptr,          kByteLaneChunks};
 
 }  // namespace bmpscale::engine::BMPSCALE_LOOPS_NAMESPACE

@@ -1,13 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The per-pixel reference: each family's taps applied to one output pixel,
-// the public samplers and SamplePixel built on that, and the two passes of a
-// whole image as one SamplePixel call per output pixel.
-#include "resample/per_pixel.h"
-
+// Each family's taps applied to one output pixel, and the public samplers
+// and SamplePixel built on that.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 
 #include <bmpscale/kernels.h>
 #include <bmpscale/resample.h>
@@ -181,7 +176,7 @@ bool SamplePixel(const uint8_t* pixels, uint32_t width, uint32_t height, SampleD
                  uint8_t* out) noexcept {
   const internal::DefaultFloatEnvironment floatEnvironment(
       pixels, width, height, direction, x, y, kernel, horizontalScale, verticalScale, out);
-  if (kernel < kKernelNearest || kernel > kKernelGaussian) return false;
+  if (!IsKernel(kernel)) return false;
   // Nearest rounds both coordinates and ignores the direction.
   if (kernel == kKernelNearest)
     return taps::SampleAlongLine(taps::Nearest{}, pixels, width, height, kHorizontal, x, y, out);
@@ -192,39 +187,6 @@ bool SamplePixel(const uint8_t* pixels, uint32_t width, uint32_t height, SampleD
     result = taps::SampleAlongLine(family, pixels, width, height, direction, x, y, out);
   });
   return result;
-}
-
-// ---------------------------------------------------------------------------
-// The two passes
-
-bool ResampleImagePerPixel(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
-                           uint8_t* destination, uint32_t destinationWidth,
-                           uint32_t destinationHeight, KernelType kernel) {
-  const size_t destinationRowBytes = static_cast<size_t>(destinationWidth) * 3;
-  // A width times a height of up to 2^32 - 1 each may not fit a size_t.
-  if (destinationRowBytes > SIZE_MAX / sourceHeight) throw std::bad_alloc();
-  const std::unique_ptr<uint8_t[]> intermediate(new uint8_t[destinationRowBytes * sourceHeight]);
-  const float horizontalScale = ScaleFactor(sourceWidth, destinationWidth);
-  const float verticalScale = ScaleFactor(sourceHeight, destinationHeight);
-  for (uint32_t i = 0; i < sourceHeight; ++i) {
-    for (uint32_t j = 0; j < destinationWidth; ++j) {
-      if (!SamplePixel(source, sourceWidth, sourceHeight, kHorizontal,
-                       SamplePosition(j, horizontalScale), static_cast<float>(i), kernel,
-                       horizontalScale, verticalScale,
-                       intermediate.get() + i * destinationRowBytes + static_cast<size_t>(j) * 3))
-        return false;
-    }
-  }
-  // The destination is written only once nothing can fail any more.
-  for (uint32_t i = 0; i < destinationHeight; ++i) {
-    for (uint32_t j = 0; j < destinationWidth; ++j) {
-      SamplePixel(intermediate.get(), destinationWidth, sourceHeight, kVertical,
-                  static_cast<float>(j), SamplePosition(i, verticalScale), kernel, horizontalScale,
-                  verticalScale,
-                  destination + i * destinationRowBytes + static_cast<size_t>(j) * 3);
-    }
-  }
-  return true;
 }
 
 }  // namespace bmpscale

@@ -181,7 +181,7 @@ constexpr uint32_t kFirstRowsAhead = 2;
 constexpr uint32_t kMostRowsAhead = 4096;
 
 uint32_t SegmentEnd(uint32_t first, uint32_t length) {
-  return length - first > kPlanSegment ? first + kPlanSegment : length;
+  return length - first > kThresholds.planSegment ? first + kThresholds.planSegment : length;
 }
 
 }  // namespace

@@ -30,10 +30,6 @@ inline constexpr uint32_t kExactLines = 1u << 23;
 // off the buffer, where the samples are black. `kernel` is 1..14.
 int64_t FixedLine(KernelType kernel, uint32_t coordinate, uint32_t length);
 
-// Output coordinates planned at a time (a plan segment), so that the plans of
-// very long axes stay small beside the images.
-inline constexpr uint32_t kPlanSegment = 1u << 16;
-
 // The axis a plan is for. Output column j takes the taps of the
 // intermediate column that the vertical pass selects for it.
 enum class Axis { kRows, kColumns };
@@ -60,7 +56,7 @@ bool BuildAxisPlan(KernelType kernel, uint32_t sourceLength, uint32_t destinatio
                    size_t tapBudget = SIZE_MAX);
 
 // The plan of the output rows, one segment at a time in the order the rows
-// are made: a segment ends after kPlanSegment rows or once it holds
+// are made: a segment ends after Thresholds::planSegment rows or once it holds
 // `tapBudget` taps, so that neither a long axis nor tall windows (many rows
 // reduced to few) make it grow with the height.
 //
@@ -77,7 +73,7 @@ class RowPlan {
   // leaves the last current. False for a kernel outside 1..14; throws
   // std::bad_alloc when the storage cannot grow.
   bool Prepare(KernelType kernel, uint32_t sourceLength, uint32_t destinationLength,
-               size_t tapBudget = kRowPlanTaps);
+               size_t tapBudget = kThresholds.rowPlanTaps);
   // Makes current the segment that holds output row `row`, planning the
   // segments from the current one on, or from the first when `row` lies
   // before it, into the storage Prepare left: allocates nothing.
@@ -135,11 +131,6 @@ class RowPlan {
   uint32_t widestSpan_ = 0;
   uint32_t mostTaps_ = 1;
 };
-
-// Most source columns transposed at a time: 2048 x 32 floats, 256 KiB, a
-// quarter of a 1 MiB level-2 cache (working_set.h sizes the chunks to the
-// cache at hand, up to this many).
-inline constexpr int64_t kChunkColumns = 2048;
 
 // The horizontal pass converts and transposes only the source columns that
 // some output of the band reads: `columns` lists them in increasing order,

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "resample/resampling.h"
 
-#include <cstring>
+#include <algorithm>
 #include <new>
 
 #include <bmpscale/kernels.h>
@@ -11,6 +11,51 @@
 #include "resample/working_set.h"
 
 namespace bmpscale::engine {
+namespace {
+
+// A run's two ends with the caller's cancellation test before each fetch of
+// source rows and each output row: no route of the engine goes long
+// without one or the other.
+class CancellableSource final : public RowSource {
+ public:
+  CancellableSource(RowSource& inner, const Cancellation& cancel)
+      : inner_(inner), cancel_(cancel) {}
+  bool Fetch(const int64_t* rows, int count, const uint8_t** out) override {
+    return !cancel_.stop(cancel_.context) && inner_.Fetch(rows, count, out);
+  }
+  void UseBytes(size_t first, size_t end) override { inner_.UseBytes(first, end); }
+  bool Resident() const override { return inner_.Resident(); }
+
+ private:
+  RowSource& inner_;
+  const Cancellation& cancel_;
+};
+
+class CancellableSink final : public RowSink {
+ public:
+  CancellableSink(RowSink& inner, const Cancellation& cancel) : inner_(inner), cancel_(cancel) {}
+  uint8_t* Row(uint32_t row) override {
+    return cancel_.stop(cancel_.context) ? nullptr : inner_.Row(row);
+  }
+  bool Done(uint32_t row) override { return inner_.Done(row); }
+  // An enlargement's repeated rows may be millions: asked between pieces.
+  bool Repeat(uint32_t row, uint32_t count, const uint8_t* bytes, size_t rowBytes) override {
+    constexpr uint32_t kPiece = 256;
+    for (uint32_t done = 0; done < count; done += kPiece) {
+      if (cancel_.stop(cancel_.context) ||
+          !inner_.Repeat(row + done, std::min(kPiece, count - done), bytes, rowBytes)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  RowSink& inner_;
+  const Cancellation& cancel_;
+};
+
+}  // namespace
 
 Resampling::Resampling(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
                        uint32_t destinationHeight, KernelType kernel) noexcept
@@ -26,18 +71,18 @@ bool Resampling::Accepted() const noexcept {
   if (sourceWidth_ == 0 || sourceHeight_ == 0 || destinationWidth_ == 0 ||
       destinationHeight_ == 0 || kernel_ == 0)
     return false;
-  return Copies() || kernel_ <= kKernelGaussian;
+  // Equal sizes are copied, whatever the kernel number.
+  const bool equalSizes = sourceWidth_ == destinationWidth_ && sourceHeight_ == destinationHeight_;
+  return equalSizes || IsKernel(kernel_);
 }
 
-bool Resampling::Copies() const noexcept {
-  return sourceWidth_ == destinationWidth_ && sourceHeight_ == destinationHeight_;
+int Resampling::RowsPerFetch() const noexcept {
+  const Schedule& schedule = engine_->schedule();
+  return std::max(schedule.residentFetchRows, schedule.readFetchRows);
 }
-
-int Resampling::RowsPerFetch() const noexcept { return Copies() ? 1 : kStripRows; }
 
 bool Resampling::Prepare(bool sinkTakesAnyOrder) noexcept {
   if (prepared_ || !Accepted()) return false;
-  if (Copies()) return prepared_ = true;
   // The plans compute weights.
   const internal::DefaultFloatEnvironment floatEnvironment(sourceWidth_, sourceHeight_,
                                                            destinationWidth_, destinationHeight_,
@@ -50,7 +95,7 @@ bool Resampling::Prepare(bool sinkTakesAnyOrder) noexcept {
     engine_ = std::make_unique<RowResampler>(sourceWidth_, sourceHeight_, destinationWidth_,
                                              destinationHeight_, kernel_, BestLoops(),
                                              CurrentWorkingSet());
-    if (!engine_->Prepare(sinkTakesAnyOrder)) return false;
+    if (!engine_->Prepare(sinkTakesAnyOrder, true)) return false;
   } catch (const std::bad_alloc&) {
     engine_.reset();
     return false;
@@ -58,27 +103,17 @@ bool Resampling::Prepare(bool sinkTakesAnyOrder) noexcept {
   return prepared_ = true;
 }
 
-bool Resampling::Run(RowSource& source, RowSink& sink) noexcept {
+bool Resampling::Run(RowSource& source, RowSink& sink, const Cancellation& cancel) noexcept {
   if (!prepared_) return false;
+  if (cancel.stop != nullptr) {
+    CancellableSource checkedSource(source, cancel);
+    CancellableSink checkedSink(sink, cancel);
+    return Run(checkedSource, checkedSink);
+  }
   prepared_ = false;
-  if (Copies()) return CopyRows(source, sink);
   const internal::DefaultFloatEnvironment floatEnvironment(
       sourceWidth_, sourceHeight_, destinationWidth_, destinationHeight_, kernel_);
   return engine_->Run(source, sink);
-}
-
-bool Resampling::CopyRows(RowSource& source, RowSink& sink) const {
-  const size_t rowBytes = size_t{destinationWidth_} * 3;
-  for (uint32_t row = 0; row < destinationHeight_; ++row) {
-    const int64_t wanted = row;
-    const uint8_t* in = nullptr;
-    if (!source.Fetch(&wanted, 1, &in)) return false;
-    uint8_t* out = sink.Row(row);
-    if (out == nullptr) return false;
-    std::memcpy(out, in, rowBytes);
-    if (!sink.Done(row)) return false;
-  }
-  return true;
 }
 
 }  // namespace bmpscale::engine
@@ -88,6 +123,14 @@ namespace bmpscale {
 bool ResampleImageInOrder(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
                           uint8_t* destination, uint32_t destinationWidth,
                           uint32_t destinationHeight, KernelType kernel, RowOrder order) noexcept {
+  return ResampleImageInOrder(source, sourceWidth, sourceHeight, destination, destinationWidth,
+                              destinationHeight, kernel, order, Cancellation{});
+}
+
+bool ResampleImageInOrder(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
+                          uint8_t* destination, uint32_t destinationWidth,
+                          uint32_t destinationHeight, KernelType kernel, RowOrder order,
+                          const Cancellation& cancel) noexcept {
   if (source == nullptr || destination == nullptr) return false;
   if (order != RowOrder::kBottomFirst && order != RowOrder::kTopFirst) return false;
   engine::Resampling resampling(sourceWidth, sourceHeight, destinationWidth, destinationHeight,
@@ -96,7 +139,7 @@ bool ResampleImageInOrder(const uint8_t* source, uint32_t sourceWidth, uint32_t 
   if (!resampling.Prepare(true)) return false;
   engine::MemoryRowSource in(source, sourceWidth, sourceHeight, order);
   engine::MemoryRowSink out(destination, destinationWidth, destinationHeight, order);
-  return resampling.Run(in, out);
+  return resampling.Run(in, out, cancel);
 }
 
 bool ResampleImage(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,

@@ -42,7 +42,7 @@ class RowSource {
 class RowSink {
  public:
   // Memory for the width × 3 bytes of output row `row`; null stops the run.
-  // Rows are asked for in order, 0 first, unless TakesAnyOrder.
+  // Rows come in order, 0 first, unless Prepare(sinkTakesAnyOrder) says not.
   virtual uint8_t* Row(uint32_t row) = 0;
   // Row `row` is complete; false stops the run.
   virtual bool Done(uint32_t row) = 0;
@@ -57,9 +57,6 @@ class RowSink {
     }
     return true;
   }
-  // True when the memory Row gives may be written part by part and rows in
-  // any order, as in a buffer of the whole image.
-  virtual bool TakesAnyOrder() const { return false; }
 
  protected:
   ~RowSink() = default;
@@ -108,7 +105,6 @@ class MemoryRowSink final : public RowSink {
       : rows_(pixels, width, height, order) {}
   uint8_t* Row(uint32_t row) override { return rows_.Row(row); }
   bool Done(uint32_t) override { return true; }
-  bool TakesAnyOrder() const override { return true; }
 
  private:
   MemoryRows<uint8_t> rows_;

@@ -58,20 +58,28 @@ float* SumsRunner::Sums(uint32_t row) const {
   return buffer_.get() + (kStripRows + row % openSums_) * stride_;
 }
 
-bool SumsRunner::Plan(RowPlan& rows, KernelType kernel, uint32_t sourceHeight,
-                      uint32_t destinationHeight, uint32_t width, uint64_t budgetBytes) {
+void SumsRunner::Use(RowPlan& rows, KernelType kernel, uint32_t sourceHeight,
+                     uint32_t destinationHeight, uint32_t width) {
   rows_ = &rows;
   kernel_ = kernel;
   sourceHeight_ = sourceHeight;
   height_ = destinationHeight;
   values_ = size_t{width} * 3;
   stride_ = RowStride(values_);
-  const uint64_t rowBytes = uint64_t{stride_} * sizeof(float);
-  if (budgetBytes / rowBytes <= kStripRows) return false;
+}
+
+SumsRunner::Fit SumsRunner::Fits(RowPlan& rows, KernelType kernel, uint32_t sourceHeight,
+                                 uint32_t destinationHeight, uint32_t width, uint64_t budgetBytes) {
+  // A runner that only walks the plan: it holds no sums.
+  SumsRunner walk;
+  walk.Use(rows, kernel, sourceHeight, destinationHeight, width);
+  const uint64_t rowBytes = uint64_t{walk.stride_} * sizeof(float);
+  if (budgetBytes / rowBytes <= kStripRows) return {};
   const uint64_t mostOpen = budgetBytes / rowBytes - kStripRows;
   // The highest tap of each row opened and not yet closed, by row number
   // (the lowest possible for a row without taps, which closes at once).
-  std::vector<int64_t> closes(static_cast<size_t>(std::min<uint64_t>(mostOpen, height_)) + 1);
+  std::vector<int64_t> closes(static_cast<size_t>(std::min<uint64_t>(mostOpen, destinationHeight)) +
+                              1);
   const auto closesAt = [&](uint32_t row) -> int64_t& { return closes[row % closes.size()]; };
   int64_t opensAt = 0;  // the lowest tap of row `opened`, once planned
   OpenRow probe;
@@ -80,49 +88,52 @@ bool SumsRunner::Plan(RowPlan& rows, KernelType kernel, uint32_t sourceHeight,
   uint32_t opened = 0;
   uint32_t closed = 0;
   uint32_t most = 1;
+  size_t rowTaps = 0;
   bool planned = false;  // whether row `opened` has been planned
   const uint64_t needed = rows.neededRows();
   // Strips end where the segments' knowledge does: from the first segment,
   // as in Run().
   rows.Reach(0);
-  for (size_t r = 0; r < needed; r = StripEnd(r)) {
-    const size_t end = StripEnd(r);
+  for (size_t r = 0; r < needed; r = walk.StripEnd(r)) {
+    const size_t end = walk.StripEnd(r);
     const int64_t last = rows.rows()[end - 1 - rows.rankBase()];
-    for (; opened < height_; ++opened, planned = false) {
+    for (; opened < destinationHeight; ++opened, planned = false) {
       if (!planned) {
-        PlanRow(opened, probe);
-        mostPlanned_ = std::max(mostPlanned_, probe.plan.indices.capacity());
+        walk.PlanRow(opened, probe);
+        rowTaps = std::max(rowTaps, probe.plan.indices.capacity());
         const CoordinateTaps& coordinate = *probe.taps;
         if (coordinate.count > 0) {
-          if (coordinate.lowest < lowest || coordinate.highest < highest) return false;
+          if (coordinate.lowest < lowest || coordinate.highest < highest) return {};
           lowest = coordinate.lowest;
           highest = coordinate.highest;
-          if (!std::is_sorted(probe.indices, probe.indices + coordinate.count)) return false;
+          if (!std::is_sorted(probe.indices, probe.indices + coordinate.count)) return {};
         }
         opensAt = coordinate.count == 0 ? INT64_MIN : coordinate.lowest;
         closesAt(opened) = coordinate.count == 0 ? INT64_MIN : coordinate.highest;
         planned = true;
       }
       if (opensAt > last) break;
-      if (opened - closed == mostOpen) return false;
+      if (opened - closed == mostOpen) return {};
     }
     most = std::max(most, opened - closed);
     while (closed < opened && closesAt(closed) <= last) ++closed;
   }
   // Only rows without taps can remain, and no memory is held for them.
-  openSums_ = most;
-  return true;
+  return {most, rowTaps};
 }
 
-void SumsRunner::Allocate() {
+void SumsRunner::Build(RowPlan& rows, KernelType kernel, uint32_t sourceHeight,
+                       uint32_t destinationHeight, uint32_t width, const Fit& fit) {
+  Use(rows, kernel, sourceHeight, destinationHeight, width);
+  openSums_ = fit.openSums;
   buffer_.reset(new (std::align_val_t{64}) float[(kStripRows + openSums_) * stride_]);
   open_.resize(openSums_ + 1);
   // Rows of a plan in one segment are read where they are.
   if (rows_->segments() == 1) return;
   for (OpenRow& row : open_) {
     row.plan.coordinates.reserve(1);
-    row.plan.indices.reserve(mostPlanned_);
-    row.plan.weights.reserve(mostPlanned_);
+    row.plan.indices.reserve(fit.rowTaps);
+    row.plan.weights.reserve(fit.rowTaps);
   }
 }
 
@@ -177,7 +188,7 @@ bool SumsRunner::Run(RowSource& source, RowSink& sink, const PassLoops& loops, b
   float* strip[kStripRows];
   for (int r = 0; r < kStripRows; ++r) strip[r] = buffer_.get() + static_cast<size_t>(r) * stride_;
   const uint64_t needed = rows_->neededRows();
-  rows_->Reach(0);  // the strips of Plan()
+  rows_->Reach(0);  // the strips of Fits()
   for (size_t rank = 0; rank < needed; rank = StripEnd(rank)) {
     const int count = static_cast<int>(StripEnd(rank) - rank);
     int64_t rows[kStripRows] = {};

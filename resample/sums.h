@@ -32,19 +32,26 @@ class HorizontalPass {
 
 class SumsRunner {
  public:
-  // Whether running sums can serve the output rows within `budgetBytes` for
-  // rows of `width` pixels: each row's taps come in source order and
-  // windows start and end in order. `rows`, prepared for the same axis,
-  // gives the needed rows a strip at a time and must outlive the runs; each
-  // open output row has its own plan, made when it opens, so that no plan
-  // of the whole axis is held. Plans every output row once to find out.
-  // Throws std::bad_alloc when the memory cannot be had.
-  bool Plan(RowPlan& rows, KernelType kernel, uint32_t sourceHeight, uint32_t destinationHeight,
-            uint32_t width, uint64_t budgetBytes);
-  // Output rows whose sums are held at once, after a successful Plan.
-  uint32_t openSums() const { return openSums_; }
-  // Takes the memory, throwing std::bad_alloc when it cannot.
-  void Allocate();
+  // What running sums would hold for the output rows within `budgetBytes`
+  // for rows of `width` pixels: the output rows whose sums are held at once,
+  // 0 where they cannot serve the rows (each row's taps must come in source
+  // order and windows start and end in order), and the most taps planning
+  // one output row alone holds. `rows` is prepared for the same axis; it is
+  // walked from its first segment, and where it has more than one, every
+  // output row is planned once more to find out. Throws std::bad_alloc when
+  // that planning's memory cannot be had.
+  struct Fit {
+    uint32_t openSums = 0;
+    size_t rowTaps = 0;
+  };
+  static Fit Fits(RowPlan& rows, KernelType kernel, uint32_t sourceHeight,
+                  uint32_t destinationHeight, uint32_t width, uint64_t budgetBytes);
+  // Takes the memory for `fit`, as Fits gave it for the same arguments,
+  // throwing std::bad_alloc when it cannot. `rows` gives the needed rows a
+  // strip at a time and must outlive the runs; each open output row has its
+  // own plan, made when it opens, so that no plan of the whole axis is held.
+  void Build(RowPlan& rows, KernelType kernel, uint32_t sourceHeight, uint32_t destinationHeight,
+             uint32_t width, const Fit& fit);
   // Every output row into `sink`, from the source rows `source` gives.
   // `fromBytes`: every output column copies its own source column, so the
   // sums take the source bytes and `horizontal` is not needed. Allocates
@@ -62,6 +69,8 @@ class SumsRunner {
     const float* weights = nullptr;
     uint32_t nextTap = 0;
   };
+  void Use(RowPlan& rows, KernelType kernel, uint32_t sourceHeight, uint32_t destinationHeight,
+           uint32_t width);
   size_t StripEnd(size_t rank);
   OpenRow& Row(uint32_t row) { return open_[row % open_.size()]; }
   const CoordinateTaps& Taps(uint32_t row) { return *Row(row).taps; }
@@ -79,7 +88,6 @@ class SumsRunner {
   size_t values_ = 0;    // floats of one output row
   size_t stride_ = 0;    // floats from one row of the buffer to the next
   uint32_t openSums_ = 0;
-  size_t mostPlanned_ = 0;  // the most taps planning one output row holds
   std::vector<OpenRow> open_;  // the open rows and the next to open
   struct AlignedDelete {
     void operator()(float* p) const { ::operator delete[](p, std::align_val_t{64}); }

@@ -7,9 +7,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "resample/engine.h"
 #include "resample/pass_loops.h"
-#include "resample/plan.h"
+#include "resample/thresholds.h"
 
 namespace bmpscale::engine {
 namespace {
@@ -92,13 +91,12 @@ void ForceWorkingSet(const WorkingSet* set) noexcept {
 }
 
 WorkingSet WorkingSetFor(uint64_t l2Bytes) noexcept {
-  // A chunk's floats within a quarter of the cache, leaving the rest to the
-  // source rows and the ring rows the strip writes; never so few columns
-  // that the windows of common reductions stop fitting one chunk.
+  // A chunk's floats within a share of the cache, leaving the rest to the
+  // source rows and the ring rows the strip writes.
   constexpr uint64_t kColumnBytes = uint64_t{kStripLanes} * sizeof(float);
-  constexpr uint64_t kFewestColumns = 64;
-  const uint64_t columns = std::clamp<uint64_t>(l2Bytes / 4 / kColumnBytes, kFewestColumns,
-                                                static_cast<uint64_t>(kChunkColumns));
+  const uint64_t columns = std::clamp<uint64_t>(l2Bytes / kThresholds.chunkCacheShare / kColumnBytes,
+                                                kThresholds.fewestChunkColumns,
+                                                kThresholds.chunkColumns);
   WorkingSet set = kDefaultWorkingSet;
   set.chunkColumns = static_cast<uint32_t>(columns);
   return set;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // How much working memory the engine's ring, running sums and row blocks may
-// take, sized to the processor's level-2 cache, which is read at run time.
+// take (fixed), and the transposition chunk, sized to the level-2 cache.
 // The sizes change how the rows are scheduled, never the bytes written.
 #pragma once
 
@@ -8,19 +8,22 @@
 #include <cstdint>
 #include <string_view>
 
-namespace bmpscale::engine {
+#include "resample/thresholds.h"
 
-// Taps a segment of the plan of the output rows holds beyond its first row:
-// 512 Ki taps, 6 MiB with their ranks, however tall the windows.
-inline constexpr size_t kRowPlanTaps = size_t{1} << 19;
+namespace bmpscale::engine {
 
 struct WorkingSet {
   uint64_t ringBytes;     // the ring of intermediate rows
   uint64_t sumsBytes;     // the running sums
   uint64_t blockBytes;    // output rows buffered for bands of columns
   uint32_t chunkColumns;  // source columns converted and transposed at a time
-  size_t rowPlanTaps = kRowPlanTaps;  // a segment of the plan of the output rows
+  size_t rowPlanTaps = kThresholds.rowPlanTaps;  // a segment of the plan of the output rows
 };
+
+// The budgets of the thresholds with the widest transposition chunk.
+inline constexpr WorkingSet kDefaultWorkingSet = {kThresholds.ringBytes, kThresholds.sumsBytes,
+                                                  kThresholds.blockBytes,
+                                                  kThresholds.chunkColumns};
 
 // The level-2 cache assumed when the system does not tell.
 inline constexpr uint64_t kDefaultL2Bytes = uint64_t{1} << 20;
@@ -40,13 +43,9 @@ WorkingSet CurrentWorkingSet() noexcept;
 // For benchmarks, which compare budgets: makes CurrentWorkingSet return
 // `*set` until called again; nullptr restores the cache's.
 void ForceWorkingSet(const WorkingSet* set) noexcept;
-// The budgets for a level-2 cache of `l2Bytes`. Measured file to file on a
-// 1 MiB cache: a ring or sums of the cache's size instead of 8 MiB takes 2 to
-// 300 times as long for outputs 12000 and 24000 pixels wide (they fall back
-// to bands of columns, each reading the source again) and gains nothing
-// elsewhere, so those stay fixed; a transposition chunk of more than a
-// quarter of the cache is slower, so the chunk follows the cache, up to
-// kChunkColumns.
+// The budgets for a level-2 cache of `l2Bytes`: the ring, sums and block
+// budgets of the thresholds, which stay fixed, and a transposition chunk that
+// follows the cache (Thresholds says why).
 WorkingSet WorkingSetFor(uint64_t l2Bytes) noexcept;
 
 }  // namespace bmpscale::engine

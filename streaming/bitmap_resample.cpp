@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -63,6 +64,13 @@ class WriterRowSink final : public engine::RowSink {
 }  // namespace
 
 struct BitmapResampleJob::State {
+  // Taken with malloc: where memory is so short that not even an exception
+  // can be made, a failed allocation must still come back as null.
+  static void* operator new(size_t bytes, const std::nothrow_t&) noexcept {
+    return std::malloc(bytes);
+  }
+  static void operator delete(void* state) noexcept { std::free(state); }
+
   // The source: read by position while streaming, else whole in `pixels`.
   bool streaming = false;
   BitmapRowReader reader;
@@ -83,7 +91,7 @@ struct BitmapResampleJob::State {
                            error);
   }
 
-  BitmapResampleJob::Outcome RunRows(std::string* error);
+  BitmapResampleJob::Outcome RunRows(std::string* error, const Cancellation& cancel);
 };
 
 // The state is made in OpenSource, where running out of memory can be
@@ -132,6 +140,12 @@ bool BitmapResampleJob::Prepare(uint32_t width, uint32_t height, KernelType kern
 
 BitmapResampleJob::Outcome BitmapResampleJob::Run(const std::string& destinationPath,
                                                   std::string* error) noexcept {
+  return Run(destinationPath, error, Cancellation{});
+}
+
+BitmapResampleJob::Outcome BitmapResampleJob::Run(const std::string& destinationPath,
+                                                  std::string* error,
+                                                  const Cancellation& cancel) noexcept {
   if (state_ == nullptr || !state_->prepared || state_->ran) {
     Fail(error, kInvalidInputs);
     return Outcome::kFailed;
@@ -149,11 +163,16 @@ BitmapResampleJob::Outcome BitmapResampleJob::Run(const std::string& destination
     Fail(error, bitmap_format::kWriteNoMemory);
   }
   if (!opened) return Outcome::kFailed;
-  Outcome outcome = s.RunRows(error);
+  Outcome outcome = s.RunRows(error, cancel);
   // Rows read before and after a rewrite of the source are no one picture:
   // as an archiver would, refuse a source that changed while it was read.
   if (outcome == Outcome::kSaved && !s.reader.Unchanged()) {
     Fail(error, bitmap_format::kAbruptRead);
+    outcome = Outcome::kFailed;
+  }
+  // The last moment a stop leaves the destination as it was.
+  if (outcome == Outcome::kSaved && cancel.stop != nullptr && cancel.stop(cancel.context)) {
+    Fail(error, bitmap_format::kCancelled);
     outcome = Outcome::kFailed;
   }
   if (outcome != Outcome::kSaved) {
@@ -163,25 +182,39 @@ BitmapResampleJob::Outcome BitmapResampleJob::Run(const std::string& destination
   return s.writer.Commit(error) ? Outcome::kSaved : Outcome::kFailed;
 }
 
-BitmapResampleJob::Outcome BitmapResampleJob::State::RunRows(std::string* error) {
+BitmapResampleJob::Outcome BitmapResampleJob::State::RunRows(std::string* error,
+                                                             const Cancellation& cancel) {
   WriterRowSink sink(writer);
   ReaderRowSource fromFile(reader);
   engine::MemoryRowSource fromMemory(pixels.data(), sourceWidth);
   engine::RowSource* source = &fromMemory;
   if (streaming) source = &fromFile;
-  if (resampling->Run(*source, sink)) return Outcome::kSaved;
-  Fail(error, !fromFile.message().empty() ? fromFile.message().c_str() : sink.message().c_str());
+  if (resampling->Run(*source, sink, cancel)) return Outcome::kSaved;
+  const char* message = bitmap_format::kCancelled;
+  if (!fromFile.message().empty()) {
+    message = fromFile.message().c_str();
+  } else if (!sink.message().empty()) {
+    message = sink.message().c_str();
+  }
+  Fail(error, message);
   return Outcome::kFailed;
 }
 
 bool ResampleBitmapFile(const std::string& sourcePath, const std::string& destinationPath,
                         uint32_t width, uint32_t height, KernelType kernel,
                         std::string* error) noexcept {
+  return ResampleBitmapFile(sourcePath, destinationPath, width, height, kernel, error,
+                            Cancellation{});
+}
+
+bool ResampleBitmapFile(const std::string& sourcePath, const std::string& destinationPath,
+                        uint32_t width, uint32_t height, KernelType kernel, std::string* error,
+                        const Cancellation& cancel) noexcept {
   if (sourcePath.empty() || destinationPath.empty()) return Fail(error, kInvalidInputs);
   BitmapResampleJob job;
   if (!job.OpenSource(sourcePath, error)) return false;
   if (!job.Prepare(width, height, kernel)) return Fail(error, kNoMemory);
-  switch (job.Run(destinationPath, error)) {
+  switch (job.Run(destinationPath, error, cancel)) {
     case BitmapResampleJob::Outcome::kSaved:
       return true;
     case BitmapResampleJob::Outcome::kNotResampled:

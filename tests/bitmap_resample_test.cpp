@@ -18,11 +18,12 @@
 #include <string>
 #include <vector>
 
+#include <bmpscale/kernels.h>
 #include <bmpscale/bitmap_file.h>
 #include <bmpscale/bitmap_resample.h>
 #include <bmpscale/resample.h>
 
-#include "resample/per_pixel.h"
+#include "tests/support/reference.h"
 #include "tests/bitmap_test_files.h"
 #include "tests/test_support.h"
 #include "tests/tool_process.h"
@@ -56,7 +57,7 @@ std::optional<Bytes> WholeImageResult(const fs::path& source, const fs::path& de
 struct Shape {
   const char* name;
   uint32_t sourceWidth, sourceHeight, width, height;
-  std::vector<bmpscale::KernelType> kernels = {};  // empty: 1 to 14
+  std::vector<bmpscale::KernelType> kernels = {};  // empty: every kernel
 };
 
 std::ostream& operator<<(std::ostream& os, const Shape& s) { return os << s.name; }
@@ -120,7 +121,7 @@ TEST_P(FileMatchesWholeImage, EveryKernelAndLayout) {
   const Shape& s = GetParam();
   std::vector<bmpscale::KernelType> kernels = s.kernels;
   if (kernels.empty()) {
-    for (bmpscale::KernelType k = 1; k <= 14; ++k) kernels.push_back(k);
+    for (bmpscale::KernelType k = 1; k <= bmpscale::kKernelCount; ++k) kernels.push_back(k);
   }
   const Bytes rgb = DistinctPixels(s.sourceWidth, s.sourceHeight);
   for (const SourceKind& kind : kSourceKinds) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -19,6 +20,17 @@
 namespace {
 
 using namespace bmpscale::testing_support;
+
+// Bytes this thread has read through system calls so far, as the kernel
+// counts them; 0 where it does not say.
+uint64_t ThreadBytesRead() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
 
 using Requests = std::vector<std::vector<int64_t>>;
 
@@ -112,7 +124,11 @@ TEST_P(RowReaderReads, EachStoredRowOnce) {
   // fixture needs room for two read-aheads past a jump.
   ASSERT_NE(held % 7, 0);
   ASSERT_LT(2 * held + 112, int64_t{c.height});
-  const uint64_t afterHeaders = reader.bytesRead();
+  // Each look at the count reads the count's own file, which the next look
+  // counts too.
+  const uint64_t first = ThreadBytesRead();
+  const uint64_t look = ThreadBytesRead() - first;
+  const uint64_t afterHeaders = ThreadBytesRead();
   const size_t padded = PaddedRow(c.width);
   const size_t dataStart = file.size() - padded * c.height;
   for (const std::vector<int64_t>& request : c.requests(held, c.height)) {
@@ -127,10 +143,27 @@ TEST_P(RowReaderReads, EachStoredRowOnce) {
           << "row " << row;
     }
   }
-  EXPECT_LE(reader.bytesRead() - afterHeaders,
+  if (first == 0) GTEST_SKIP() << "the kernel does not count this thread's reads";
+  EXPECT_LE(ThreadBytesRead() - afterHeaders - look,
             static_cast<uint64_t>(c.mostRows(held, c.height)) * padded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RowReaderReads, testing::ValuesIn(kCases), CaseName());
+
+using RowReaderTest = ScratchDirTest;
+
+// A row of 3 GiB (a sparse file), read 64 rows at a time: 192 GiB, which a
+// 32-bit size_t would wrap to 0, handing out a buffer of no bytes.
+TEST_F(RowReaderTest, ReadAheadBeyondTheAddressSpaceIsRefused) {
+  if (sizeof(size_t) > 4) GTEST_SKIP() << "only a 32-bit size_t wraps here";
+  const uint32_t width = uint32_t{1} << 30;
+  const fs::path path = dir_ / "wide.bmp";
+  WriteFile(path, BuildHeader(width, 1));
+  fs::resize_file(path, 54 + PaddedRow(width));
+  bmpscale::BitmapRowReader reader;
+  std::string error;
+  ASSERT_TRUE(reader.Open(path.string(), &error)) << error;
+  EXPECT_FALSE(reader.Reserve(64));
+}
 
 }  // namespace

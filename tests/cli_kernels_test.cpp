@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <bmpscale/bitmap_file.h>
+#include <bmpscale/kernels.h>
 
 #include "tests/bitmap_test_files.h"
 #include "tests/sha256.h"
@@ -200,7 +201,7 @@ std::vector<TinyCase> RowOfTwoToThree() {
 std::vector<TinyCase> UniformColour() {
   const Pixel colour{255, 128, 1};
   std::vector<TinyCase> cases;
-  for (int kernel = 1; kernel <= 14; ++kernel) {
+  for (int kernel = 1; kernel <= bmpscale::kKernelCount; ++kernel) {
     cases.push_back({"UniformEnlarged_Kernel" + std::to_string(kernel), kernel, 3, 2,
                      Repeat(Pixels({colour}), 6), 7, 5, Repeat(Pixels({colour}), 35),
                      Slack::kUpToTwoBelow});
@@ -290,7 +291,7 @@ TEST(CliKernels, SingleColumnWidenedRepeatsEachRowsPixel) {
   const ScratchDirectory dir;
   ASSERT_FALSE(dir.path().empty());
   WriteImage(dir.path() / "in.bmp", 1, 3, Pixels({{200, 17, 99}, {40, 180, 250}, {90, 91, 92}}));
-  for (int kernel = 1; kernel <= 14; ++kernel) {
+  for (int kernel = 1; kernel <= bmpscale::kKernelCount; ++kernel) {
     SCOPED_TRACE("kernel " + std::to_string(kernel));
     const Image out = Rescale(dir.path(), "in.bmp", 1, 3, kernel, 4, 5);
     ASSERT_EQ(out.pixels.size(), size_t{4 * 5 * 3});

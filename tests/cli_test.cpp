@@ -18,7 +18,7 @@
 
 #include <bmpscale/resample.h>
 
-#include "resample/per_pixel.h"
+#include "tests/support/reference.h"
 #include "tests/bitmap_test_files.h"
 #include "tests/test_support.h"
 #include "tests/tool_process.h"
@@ -209,6 +209,11 @@ const MessageCase kMessageCases[] = {
      1},
     {"TooLargeSquare",
      {"--src", kIn, "--dst", "out.bmp", "-w", "40000", "-h", "40000"},
+     kDimensionsTooLarge,
+     1},
+    // Both at the limit: 3 x 2^40 bytes, which 32 bits would wrap to 0.
+    {"TooLargeLargestSquare",
+     {"--src", kIn, "--dst", "out.bmp", "-w", "1048576", "-h", "1048576"},
      kDimensionsTooLarge,
      1},
     {"TooLargeWideRow",

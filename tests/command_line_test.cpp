@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bmpscale/kernels.h>
+
 #include <cstdint>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -188,6 +193,44 @@ TEST(ValidateSettings, ChecksInOrder) {
                  std::to_string(c.settings.height));
     EXPECT_EQ(ValidateSettings(c.settings), c.expected);
   }
+}
+
+// The manual page explains every kernel of the table, each under its number
+// and usage-text name ("9 to 12  Lanczos-2 to Lanczos-5" for a shared entry),
+// and gives the table's range for --kernel.
+TEST(KernelTable, ManualPageExplainsEveryKernel) {
+  std::ifstream page(BMPSCALE_SOURCE_DIR "/bmpscale.1.in");
+  ASSERT_TRUE(page) << "cannot read the manual page source";
+  std::stringstream text;
+  text << page.rdbuf();
+  const std::string manual = text.str();
+  EXPECT_NE(manual.find("Kernel number, 1 to " + std::to_string(kKernelCount)), std::string::npos);
+
+  std::istringstream section(manual.substr(manual.find(".SH KERNELS")));
+  std::set<unsigned> explained;
+  for (std::string line; std::getline(section, line);) {
+    if (line.rfind(".SH", 0) == 0 && line != ".SH KERNELS") break;
+    if (line.rfind(".B ", 0) != 0 && line.rfind(".BR ", 0) != 0) continue;
+    std::string entry;
+    for (char c : line.substr(line.find(' ') + 1))
+      if (c != '"') entry += c;
+    std::istringstream words(entry);
+    unsigned first = 0, last = 0;
+    if (!(words >> first)) continue;
+    last = first;
+    std::string word;
+    if (words >> word && word == "to") words >> last;
+    if (!IsKernel(first) || !IsKernel(last)) continue;
+    // A shared entry names its first and last kernels.
+    EXPECT_NE(entry.find(KernelFor(static_cast<KernelType>(first)).label), std::string::npos)
+        << line;
+    EXPECT_NE(entry.find(KernelFor(static_cast<KernelType>(last)).label), std::string::npos)
+        << line;
+    for (unsigned number = first; number <= last; ++number) explained.insert(number);
+  }
+  std::set<unsigned> every;
+  for (const KernelInfo& kernel : kKernels) every.insert(kernel.number);
+  EXPECT_EQ(explained, every);
 }
 
 }  // namespace

@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <bmpscale/kernels.h>
 #include <bmpscale/resample.h>
 
 #include "resample/engine.h"
 #include "resample/pass_loops.h"
-#include "resample/per_pixel.h"
+#include "tests/support/reference.h"
 #include "tests/checked_rows.h"
 #include "tests/loop_sets.h"
 
@@ -128,7 +129,8 @@ using testing_rows::CheckedRowSource;
 using testing_rows::InOrderRowSink;
 
 bool RunInOrder(const Bytes& source, const Shape& s, KernelType kernel, uint64_t ringBudget,
-                uint64_t sumsBudget, Bytes& out, size_t rowPlanTaps = engine::kRowPlanTaps) {
+                uint64_t sumsBudget, Bytes& out,
+                size_t rowPlanTaps = engine::kThresholds.rowPlanTaps) {
   engine::WorkingSet budgets = engine::kDefaultWorkingSet;
   budgets.ringBytes = ringBudget;
   budgets.sumsBytes = sumsBudget;
@@ -175,21 +177,22 @@ bool Run(Path path, const Bytes& source, const Shape& s, KernelType kernel, Byte
       return ResampleImage(source.data(), s.sourceWidth, s.sourceHeight, out.data(), s.width,
                            s.height, kernel);
     case Path::kRowsInOrder:
-      return RunInOrder(source, s, kernel, engine::kRingBudgetBytes, engine::kSumsBudgetBytes, out);
+      return RunInOrder(source, s, kernel, engine::kThresholds.ringBytes,
+                        engine::kThresholds.sumsBytes, out);
     case Path::kRowsInOrderSummed:
       // A ring of a few hundred bytes: running sums wherever windows span
       // more than a row or two.
-      return RunInOrder(source, s, kernel, 256, engine::kSumsBudgetBytes, out);
+      return RunInOrder(source, s, kernel, 256, engine::kThresholds.sumsBytes, out);
     case Path::kRowsInOrderInBands:
       // No room for either: bands of a column or two everywhere.
       return RunInOrder(source, s, kernel, 256, 0, out);
     case Path::kRowsInOrderShortRowPlans:
       // Segments of the rows' plan of a row or two, as tall windows make
       // them: the ranks of rows read across segments.
-      return RunInOrder(source, s, kernel, engine::kRingBudgetBytes, engine::kSumsBudgetBytes, out,
-                        3);
+      return RunInOrder(source, s, kernel, engine::kThresholds.ringBytes,
+                        engine::kThresholds.sumsBytes, out, 3);
     case Path::kRowsInOrderSummedShortRowPlans:
-      return RunInOrder(source, s, kernel, 256, engine::kSumsBudgetBytes, out, 3);
+      return RunInOrder(source, s, kernel, 256, engine::kThresholds.sumsBytes, out, 3);
     case Path::kTopRowFirst:
       return RunTopRowFirst(source, s, kernel, out);
   }
@@ -233,7 +236,7 @@ std::string Compare(Path path, const Shape& s, KernelType kernel, uint32_t seed)
 struct NamedShape {
   const char* name;
   Shape shape;
-  std::vector<KernelType> kernels;  // empty: 1 to 14
+  std::vector<KernelType> kernels;  // empty: every kernel
 };
 
 const NamedShape kShapes[] = {
@@ -308,7 +311,7 @@ TEST_P(EngineMatchesPerPixel, EveryByte) {
   const ForcedLoops forced(c.set);
   std::vector<KernelType> kernels = c.shape->kernels;
   if (kernels.empty()) {
-    for (KernelType k = 1; k <= 14; ++k) kernels.push_back(k);
+    for (KernelType k = 1; k <= bmpscale::kKernelCount; ++k) kernels.push_back(k);
   }
   for (KernelType kernel : kernels) {
     const std::string failure = Compare(c.path, c.shape->shape, kernel, kernel * 7919u + 1);
@@ -355,7 +358,7 @@ TEST_P(EngineSweep, RandomShapes) {
     };
     Shape s{length(), length(), length(), length()};
     if (s.width == s.sourceWidth && s.height == s.sourceHeight) ++s.width;
-    const KernelType kernel = static_cast<KernelType>(1 + random() % 14);
+    const KernelType kernel = static_cast<KernelType>(1 + random() % kKernelCount);
     const std::string failure = Compare(GetParam().path, s, kernel, static_cast<uint32_t>(i));
     if (!failure.empty()) {
       ++failures;
@@ -375,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, EngineSweep, testing::ValuesIn(AllSweepCases()),
 TEST(ResampleImageContract, RefusesBadKernelsLeavingTheDestinationUntouched) {
   const Bytes source = TestImage(4, 3, 1);
   for (int kernel = 0; kernel <= 255; ++kernel) {
-    if (kernel >= 1 && kernel <= 14) continue;
+    if (IsKernel(kernel)) continue;
     Bytes destination(5 * 2 * 3, kSentinel);
     EXPECT_FALSE(ResampleImage(source.data(), 4, 3, destination.data(), 5, 2,
                                static_cast<KernelType>(kernel)))

@@ -233,6 +233,56 @@ TEST_F(FaultTest, AddressSpaceLimit) {
   }
 }
 
+// From the smallest address space in which the tool can print its usage
+// text up to one in which a run succeeds, every limit gives either the
+// saved image or a memory message, exit status 1 and the old destination
+// untouched: never an abort.
+TEST_F(FaultTest, EveryAddressSpaceLimitEndsInAResultOrAMessage) {
+  if (RunningUnderSanitizer()) GTEST_SKIP() << "sanitizers need more address space";
+  WriteFile(dir_ / "in.bmp", BuildBitmap(45, 30, DistinctPixels(45, 30)));
+  const Bytes old = BuildBitmap(1, 1, {1, 2, 3});
+  const std::vector<std::string> args = {"--src", "in.bmp", "--dst", "out.bmp",
+                                         "-w",    "2000",   "-h",    "1500"};
+  ASSERT_EQ(RunTool(dir_, args).status, 0);
+  const Bytes expected = ReadFile(dir_ / "out.bmp").value_or(Bytes{});
+  const auto limited = [&](uint64_t limit, const std::vector<std::string>& arguments) {
+    RunOptions options;
+    options.addressSpaceLimit = limit;
+    return RunTool(dir_, arguments, options);
+  };
+  constexpr uint64_t kStep = 4096;
+  uint64_t floor = uint64_t{1} << 20;
+  while (floor < (uint64_t{64} << 20) && limited(floor, {}).status != 0) floor += 16 * kStep;
+  ASSERT_LT(floor, uint64_t{64} << 20) << "the usage text never printed";
+  while (limited(floor - kStep, {}).status == 0) floor -= kStep;
+
+  const std::string prefix = Loaded("in.bmp", 45, 30) + Resampling(3, 2000, 1500);
+  bool saved = false;
+  int refused = 0;
+  for (uint64_t limit = floor; !saved && limit < floor + (uint64_t{256} << 20);
+       limit += limit < floor + (uint64_t{1} << 20) ? kStep : 16 * kStep) {
+    SCOPED_TRACE(std::to_string(limit) + " bytes of address space");
+    WriteFile(dir_ / "out.bmp", old);
+    const ToolResult result = limited(limit, args);
+    EXPECT_EQ(result.err, "");
+    if (result.status == 0) {
+      EXPECT_EQ(result.out, prefix + Saved("out.bmp"));
+      EXPECT_EQ(ReadFile(dir_ / "out.bmp"), expected);
+      saved = true;
+      continue;
+    }
+    ASSERT_EQ(result.status, 1) << result.out;
+    EXPECT_TRUE(
+        result.out == kOutputNoMemory || result.out == Loaded("in.bmp", 45, 30) + kOutputNoMemory ||
+        result.out == ToolError(kLoadNoMemory) || result.out == prefix + ToolError(kWriteNoMemory))
+        << result.out;
+    EXPECT_EQ(ReadFile(dir_ / "out.bmp"), old);
+    ++refused;
+  }
+  EXPECT_TRUE(saved) << "no limit let the run succeed";
+  EXPECT_GT(refused, 0) << "the floor already let the run succeed";
+}
+
 TEST_F(FaultTest, SourceLargerThanTheAddressSpaceStreams) {
   if (RunningUnderSanitizer()) GTEST_SKIP() << "sanitizers need more address space";
   // 1.5 GB of rows (sparse, so all 0) under a limit of 256 MiB: only the
@@ -267,15 +317,7 @@ TEST_F(FaultTest, KilledSaveLeavesOldDestinationIntact) {
                 {"--src", "in.bmp", "--dst", "old.bmp", "-w", "4000", "-h", height, "-k", "1"});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!child.Ended() && std::chrono::steady_clock::now() < deadline) {
-      bool writing = false;
-      std::error_code ec;
-      for (const auto& entry : fs::directory_iterator(dir_, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(".old.bmp.", 0) == 0 && entry.file_size(ec) >= (uint64_t{1} << 20)) {
-          writing = true;
-        }
-      }
-      if (writing) {
+      if (LargestFileWritten(child.pid()) >= (uint64_t{1} << 20)) {
         child.Kill();
         break;
       }
@@ -301,13 +343,10 @@ TEST_F(FaultTest, KilledSaveLeavesOldDestinationIntact) {
   EXPECT_EQ(width, 5u);
   EXPECT_EQ(height, 3u);
   EXPECT_EQ(pixels, rgb);
-  // At most the one temporary file the kill left, under its hidden name.
+  // The temporary had no name: the kill leaves nothing.
   for (const auto& [name, bytes] : Snapshot()) {
-    if (name == "in.bmp" || name == "old.bmp") continue;
-    EXPECT_EQ(name.rfind(".old.bmp.", 0), 0u) << "unexpected file " << name;
-    EXPECT_EQ(name.size(), std::string(".old.bmp.XXXXXX").size()) << name;
+    EXPECT_TRUE(name == "in.bmp" || name == "old.bmp") << "unexpected file " << name;
   }
-  EXPECT_LE(Snapshot().size(), 3u);
 }
 
 }  // namespace

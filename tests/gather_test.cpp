@@ -138,23 +138,30 @@ TEST(GatherRunner, CopiesEveryPixelItNames) {
               if (kRows[i] != kBlack && columns[j] != kBlack)
                 expected[(i * width + j) * 3 + channel] =
                     pixels[(size_t(kRows[i]) * c.sourceWidth + size_t(columns[j])) * 3 + channel];
-        for (const bool resident : {true, false})
-          for (const bool nonTemporal : {false, true}) {
-            SCOPED_TRACE(std::string(resident ? "resident" : "read") +
-                         (nonTemporal ? ", past the caches" : ""));
-            GatherRunner runner;
-            ASSERT_TRUE(runner.Plan(columnPlan, rowPlan, c.sourceWidth, loops));
-            testing_rows::CheckedRowSource rows(pixels, c.sourceWidth, height);
-            Source source(rows, resident);
-            std::vector<uint8_t> actual(expected.size(), 0xA7);
-            testing_rows::InOrderRowSink sink(actual, width, 0xA7);
-            ASSERT_TRUE(runner.Run(source, sink, loops, nonTemporal));
-            size_t first = 0;
-            while (first < expected.size() && actual[first] == expected[first]) ++first;
-            ASSERT_EQ(first, expected.size())
-                << "first wrong byte: row " << first / 3 / width << ", column " << first / 3 % width
-                << ", channel " << first % 3;
-          }
+        ASSERT_TRUE(GatherRunner::Fits(columnPlan) && GatherRunner::Fits(rowPlan));
+        // Shuffles wherever blocks were planned, paying or not, and none.
+        for (const bool shuffles : {true, false})
+          for (const bool resident : {true, false})
+            for (const bool nonTemporal : {false, true}) {
+              SCOPED_TRACE(std::string(shuffles ? "shuffles, " : "") +
+                           (resident ? "resident" : "read") +
+                           (nonTemporal ? ", past the caches" : ""));
+              GatherRunner runner;
+              const ShuffleFit fit = runner.Plan(columnPlan, rowPlan, c.sourceWidth, loops.shuffle);
+              if (shuffles && fit.blocks == 0) continue;
+              runner.Build(shuffles);
+              testing_rows::CheckedRowSource rows(pixels, c.sourceWidth, height);
+              Source source(rows, resident);
+              std::vector<uint8_t> actual(expected.size(), 0xA7);
+              testing_rows::InOrderRowSink sink(actual, width, 0xA7);
+              // Several rows a fetch from memory, one from a reader.
+              ASSERT_TRUE(runner.Run(source, sink, loops, nonTemporal, resident ? kStripRows : 1));
+              size_t first = 0;
+              while (first < expected.size() && actual[first] == expected[first]) ++first;
+              ASSERT_EQ(first, expected.size())
+                  << "first wrong byte: row " << first / 3 / width << ", column "
+                  << first / 3 % width << ", channel " << first % 3;
+            }
       }
     }
   }

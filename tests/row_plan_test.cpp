@@ -36,9 +36,9 @@ const Case kCases[] = {
     {"LanczosEnlargedFar", 10, 7, 3000, 4},
     // Rows far apart, most never read.
     {"BilinearFewRowsOfMany", 3, 90000, 3, 1},
-    {"NearestManyRows", 1, 300, 70000, kRowPlanTaps},
+    {"NearestManyRows", 1, 300, 70000, kThresholds.rowPlanTaps},
     // Segments of 65536 rows.
-    {"MitchellLongAxis", 5, 100, 70000, kRowPlanTaps},
+    {"MitchellLongAxis", 5, 100, 70000, kThresholds.rowPlanTaps},
 };
 
 class RowPlanRanks : public testing::TestWithParam<Case> {};

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bmpscale/kernels.h>
 #include <bmpscale/resample.h>
 #include <bmpscale/samplers.h>
 
@@ -232,7 +233,7 @@ TEST(SamplePixel, DispatchesByKernelAndDirection) {
   EXPECT_EQ(out, At(row, 5));
   ASSERT_TRUE(SamplePixel(row.data(), 20, 1, 1, -3.0f, -2.0f, 1, 1, 1, out.data()));
   EXPECT_EQ(out, At(row, 0));
-  for (KernelType kernel = 2; kernel <= 14; ++kernel) {
+  for (KernelType kernel = 2; kernel <= bmpscale::kKernelCount; ++kernel) {
     SCOPED_TRACE(static_cast<int>(kernel));
     EXPECT_FALSE(SamplePixel(row.data(), 20, 1, 3, 4.0f, 0, kernel, 1, 1, out.data()));
     EXPECT_FALSE(SamplePixel(row.data(), 20, 1, 0, 4.0f, 0, kernel, 1, 1, out.data()));

@@ -13,11 +13,14 @@
 // unless the tests run as root (as in CI).
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -37,7 +40,11 @@
 #include <thread>
 #include <vector>
 
+#include <bmpscale/bitmap_file.h>
+#include <bmpscale/bitmap_resample.h>
+
 #include "tests/bitmap_test_files.h"
+#include "tests/loop_mount.h"
 #include "tests/test_support.h"
 #include "tests/tmpfs_mount.h"
 #include "tests/tool_process.h"
@@ -163,21 +170,15 @@ Bytes ReadPipe(int fd, size_t enough) {
   return got;
 }
 
-// Sends `signal` to the tool as soon as the temporary file of `name` in `dir`
-// holds a first buffer's worth (1 MiB). False when the tool ended first, or
-// 30 seconds went by.
-bool SignalOnceTemporaryFills(Child& child, const fs::path& dir, const std::string& name,
-                              int signal) {
-  const std::string prefix = "." + name + ".";
+// Sends `signal` to the tool as soon as the file it writes before putting
+// it in place (the temporary) holds a first buffer's worth (1 MiB).
+// False when the tool ended first, or 30 seconds went by.
+bool SignalOnceTemporaryFills(Child& child, int signal) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!child.Ended() && std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-      if (entry.path().filename().string().rfind(prefix, 0) == 0 &&
-          entry.file_size(ec) >= (uint64_t{1} << 20)) {
-        child.Signal(signal);
-        return true;
-      }
+    if (LargestFileWritten(child.pid()) >= (uint64_t{1} << 20)) {
+      child.Signal(signal);
+      return true;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
@@ -459,6 +460,7 @@ struct SameFileCase {
   bool stagingWritable = true;  // false: TMPDIR is a directory the user cannot write to
   uint64_t fileSizeLimit = 0;
   bool stagingElsewhere = false;  // TMPDIR on a tmpfs: the kernel cannot copy across
+  bool replaced = false;          // replaced atomically after all: another inode
 };
 
 void LockedDirectory(const fs::path& d) {
@@ -522,10 +524,9 @@ const SameFileCase kSameFileCases[] = {
        WriteFile(d / "log" / "a.bmp", Photo());
      },
      "log/a.bmp", "log/a.bmp", "log/a.bmp"},
-    // Without /proc the tool cannot learn where a file lives: every save is
-    // in place.
+    // Without /proc a file is still found through its path: replaced.
     {"WithoutProc", Needs::kRoot, [](const fs::path& d) { WriteFile(d / "a.bmp", Photo()); },
-     "a.bmp", "a.bmp", "a.bmp", false, true},
+     "a.bmp", "a.bmp", "a.bmp", false, true, "30", SameFileEnd::kSaved, true, 0, false, true},
 
     // When the output cannot be staged, or not written whole, the source
     // stays as it was.
@@ -612,7 +613,11 @@ TEST_P(SameFileTest, SourceSurvivesUntilItsOutputIsWhole) {
   EXPECT_EQ(result.err, "");
   struct stat after {};
   ASSERT_EQ(stat(file.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+  if (c.replaced) {
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+  } else {
+    EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+  }
   EXPECT_EQ(after.st_mode, before.st_mode);
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
@@ -620,6 +625,91 @@ TEST_P(SameFileTest, SourceSurvivesUntilItsOutputIsWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SameFileTest, testing::ValuesIn(kSameFileCases), CaseName());
+
+// The source as its own destination on a small filesystem of each kind:
+// where the room for the copy over it is not there (the output outgrows
+// the disk; on a filesystem that copies on write, any overwrite of a full
+// disk), the save is refused before a byte of the source is overwritten.
+struct FullDiskCase {
+  const char* name;
+  const char* type;  // for mkfs and mount
+  int megabytes;
+  uint32_t width, height;  // of the source
+  const char* size;        // the output's width and height
+  bool fill;               // the disk filled up before the run
+  int freeMegabytes;       // then this much made free again
+  bool saved;              // else refused with the abrupt-write message
+};
+
+const FullDiskCase kFullDiskCases[] = {
+    // No allocation ahead of writing: the growth is written as zero bytes.
+    {"Ext2Outgrown", "ext2", 8, 451, 300, "2000x1500", false, 0, false},
+    {"Ext3Outgrown", "ext3", 8, 451, 300, "2000x1500", false, 0, false},
+    {"Ext2Grown", "ext2", 8, 451, 300, "600x400", false, 0, true},
+    // Overwriting in place needs no room.
+    {"Ext2FullShrunk", "ext2", 32, 2000, 1500, "1999x1499", true, 0, true},
+    {"Ext4Outgrown", "ext4", 8, 451, 300, "2000x1500", false, 0, false},
+    // Copy on write: every block overwritten needs a new one.
+    {"BtrfsFullShrunk", "btrfs", 256, 2000, 1500, "1999x1499", true, 3, false},
+    {"BtrfsGrown", "btrfs", 256, 451, 300, "600x400", false, 0, true},
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class FullDiskTest : public SaveSafetyTest, public testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(FullDiskTest, SourceSurvivesAFullDisk) {
+  const FullDiskCase& c = GetParam();
+  const std::string reason = CannotRunAsOtherUser();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  const std::string size = c.size;
+  const std::string width = size.substr(0, size.find('x'));
+  const std::string height = size.substr(size.find('x') + 1);
+  const Bytes photo = BuildBitmap(c.width, c.height, DistinctPixels(c.width, c.height));
+  WriteFile(dir_ / "copy.bmp", photo);
+  ASSERT_EQ(
+      RunTool(dir_, {"--src", "copy.bmp", "--dst", "reference.bmp", "-w", width, "-h", height})
+          .status,
+      0);
+  const Bytes expected = ReadFile(dir_ / "reference.bmp").value_or(Bytes{});
+  fs::remove(dir_ / "reference.bmp");
+
+  LoopMount disk(dir_ / "disk", c.type, c.megabytes);
+  if (!disk.mounted()) GTEST_SKIP() << "no " << c.type << " loop filesystem: " << disk.reason();
+  // The disk's root belongs to root: the other user writes the file in place.
+  const fs::path file = dir_ / "disk" / "a.bmp";
+  WriteFile(file, photo);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  if (c.fill) {
+    const int filler =
+        open((dir_ / "disk" / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(filler, 0);
+    const Bytes block(size_t{1} << 16, 7);
+    off_t written = 0;
+    while (write(filler, block.data(), block.size()) > 0) written += 1 << 16;
+    ASSERT_EQ(ftruncate(filler, std::max<off_t>(0, written - (off_t{c.freeMegabytes} << 20))), 0);
+    syncfs(filler);
+    close(filler);
+  }
+  MakeDirectory(dir_ / "staging", 01777, 0);
+  RunOptions options;
+  options.userId = kOtherUser;
+  options.temporaryDirectory = (dir_ / "staging").string();
+  const std::string path = "disk/a.bmp";
+
+  const ToolResult result =
+      RunTool(dir_, {"--src", path, "--dst", path, "-w", width, "-h", height}, options);
+
+  const std::string prefix =
+      Loaded(path, c.width, c.height) + Resampling(3, static_cast<uint32_t>(std::stoul(width)),
+                                                   static_cast<uint32_t>(std::stoul(height)));
+  EXPECT_EQ(result.out, prefix + (c.saved ? Saved(path) : kWriteFailed));
+  EXPECT_EQ(result.status, c.saved ? 0 : 1);
+  EXPECT_EQ(ReadFile(file), c.saved ? expected : photo);
+  EXPECT_TRUE(fs::is_empty(dir_ / "staging"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FullDiskTest, testing::ValuesIn(kFullDiskCases), CaseName());
 
 // Runs into one file written in place take turns: it ends as one run's
 // whole output, never as rows of several.
@@ -675,7 +765,7 @@ TEST_F(SaveSafetyTest, SourceRewrittenDuringTheRunIsAReadError) {
       ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "big.bmp").c_str(), past, 0), 0);
       const std::string rows = std::to_string(height - 1);
       Child child(dir_, {"--src", "big.bmp", "--dst", "old.bmp", "-w", "2999", "-h", rows});
-      const bool stopped = SignalOnceTemporaryFills(child, dir_, "old.bmp", SIGSTOP);
+      const bool stopped = SignalOnceTemporaryFills(child, SIGSTOP);
       if (stopped) {
         const int fd = open((dir_ / "big.bmp").c_str(), rewrite.flags | O_CLOEXEC);
         ASSERT_GE(fd, 0);
@@ -694,6 +784,296 @@ TEST_F(SaveSafetyTest, SourceRewrittenDuringTheRunIsAReadError) {
       break;
     }
     ASSERT_TRUE(rewritten) << "the run always finished before its source could be rewritten";
+  }
+}
+
+// Every way but a rewrite that a source's record changes while it is read:
+// another name put over it, a name removed or added, a new mode. Its bytes
+// are those it had, so the run succeeds.
+TEST_F(SaveSafetyTest, SourceRenamedLinkedOrChmodedDuringTheRunIsNoError) {
+  const struct {
+    const char* name;
+    void (*change)(const fs::path& dir);
+  } changes[] = {
+      {"RenamedOver",
+       [](const fs::path& d) {
+         WriteFile(d / "next.bmp", OldImage());
+         fs::rename(d / "next.bmp", d / "big.bmp");
+       }},
+      {"Unlinked", [](const fs::path& d) { fs::remove(d / "big.bmp"); }},
+      {"HardLinked",
+       [](const fs::path& d) { fs::create_hard_link(d / "big.bmp", d / "more.bmp"); }},
+      {"Chmoded", [](const fs::path& d) { chmod((d / "big.bmp").c_str(), 0600); }},
+  };
+  const Bytes picture = BuildBitmap(3000, 4000, Bytes(size_t{3000} * 4000 * 3, 90));
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    WriteFile(dir_ / "big.bmp", picture);
+    fs::remove(dir_ / "more.bmp");
+    Child child(dir_, {"--src", "big.bmp", "--dst", "out.bmp", "-w", "2999", "-h", "3999"});
+    ASSERT_TRUE(SignalOnceTemporaryFills(child, SIGSTOP));
+    change.change(dir_);
+    child.Signal(SIGCONT);
+    const ToolResult result = child.Wait();
+    EXPECT_EQ(result.out,
+              Loaded("big.bmp", 3000, 4000) + Resampling(3, 2999, 3999) + Saved("out.bmp"));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fs::file_size(dir_ / "out.bmp"), 54 + uint64_t{3000 * 3} * 3999);
+  }
+}
+
+// A rewrite whose modification time is put back is still a rewrite: the
+// change time gives it away.
+TEST_F(SaveSafetyTest, SourceRewrittenWithItsTimeRestoredIsAReadError) {
+  Plant(dir_ / "old.bmp", 0644, geteuid());
+  const Bytes first = BuildBitmap(3000, 4000, Bytes(size_t{3000} * 4000 * 3, 40));
+  const Bytes second = BuildBitmap(3000, 4000, Bytes(size_t{3000} * 4000 * 3, 200));
+  WriteFile(dir_ / "big.bmp", first);
+  struct stat before {};
+  ASSERT_EQ(stat((dir_ / "big.bmp").c_str(), &before), 0);
+  Child child(dir_, {"--src", "big.bmp", "--dst", "old.bmp", "-w", "2999", "-h", "3999"});
+  ASSERT_TRUE(SignalOnceTemporaryFills(child, SIGSTOP));
+  const int fd = open((dir_ / "big.bmp").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(futimens(fd, times), 0);
+  close(fd);
+  child.Signal(SIGCONT);
+  const ToolResult result = child.Wait();
+  EXPECT_EQ(result.out,
+            Loaded("big.bmp", 3000, 4000) + Resampling(3, 2999, 3999) + ToolError(kReadAbrupt));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(ReadFile(dir_ / "old.bmp"), OldImage());
+}
+
+// ---------------------------------------------------------------------------
+// Files written in place keep their old bytes until the new ones are whole
+
+// A failure or an ending signal in the middle of a save in place leaves the
+// file exactly as it was: the output is staged elsewhere first.
+TEST_F(SaveSafetyTest, InPlaceSaveThatFailsLeavesTheFileAsItWas) {
+  const std::string reason = CannotRunAsOtherUser();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  MakeDirectory(dir_ / "locked", 0755, 0);
+  MakeDirectory(dir_ / "staging", 01777, 0);
+  RunOptions options;
+  options.userId = kOtherUser;
+  options.temporaryDirectory = (dir_ / "staging").string();
+  {
+    SCOPED_TRACE("write error");
+    Plant(dir_ / "locked" / "old.bmp", 0666, 0);
+    RunOptions limited = options;
+    limited.fileSizeLimit = 100'000;
+    const ToolResult result = RunTool(dir_, Args("locked/old.bmp", "300"), limited);
+    EXPECT_EQ(result.out, RunPrefix(300) + kWriteFailed);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(ReadFile(dir_ / "locked" / "old.bmp"), OldImage());
+  }
+  {
+    SCOPED_TRACE("ending signal");
+    Plant(dir_ / "locked" / "old.bmp", 0666, 0);
+    Child child(
+        dir_,
+        {"--src", "in.bmp", "--dst", "locked/old.bmp", "-w", "4000", "-h", "48000", "-k", "1"},
+        options);
+    ASSERT_TRUE(SignalOnceTemporaryFills(child, SIGTERM));
+    EXPECT_EQ(child.Wait().status, -SIGTERM);
+    EXPECT_EQ(ReadFile(dir_ / "locked" / "old.bmp"), OldImage());
+  }
+  EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_empty(dir_ / "staging"));
+}
+
+// A library caller saving pixels mapped from the very file it saves to,
+// written in place (as from Python, write_bmp(p, np.memmap(p, ...))): the
+// mapping stays readable, as the old bytes stay until the new ones are whole.
+TEST_F(SaveSafetyTest, InPlaceSaveFromAMappingOfItself) {
+  const std::string reason = CannotRunAsOtherUser();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  MakeDirectory(dir_ / "locked", 0755, 0);
+  MakeDirectory(dir_ / "staging", 01777, 0);
+  constexpr uint32_t kWidth = 400;  // rows without pad bytes
+  constexpr uint32_t kHeight = 300;
+  const Bytes rgb = DistinctPixels(kWidth, kHeight);
+  const fs::path file = dir_ / "locked" / "p.bmp";
+  WriteFile(file, BuildBitmap(kWidth, kHeight, rgb));
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  const Bytes before = ReadFile(file).value_or(Bytes{});
+  const std::string staging = (dir_ / "staging").string();
+  const pid_t caller = fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+        setresuid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+        setenv("TMPDIR", staging.c_str(), 1) != 0) {
+      _exit(2);
+    }
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const uint64_t size = before.size();
+    void* mapped = fd < 0 ? MAP_FAILED : mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) _exit(3);
+    std::string error;
+    const bool saved = bmpscale::SaveBitmapImage(file.string(), bmpscale::PixelOrder::kFileOrder,
+                                                 static_cast<const uint8_t*>(mapped) + 54,
+                                                 size - 54, kWidth, kHeight, &error);
+    _exit(saved ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(caller, &status, 0), caller);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFile(file), before);
+  EXPECT_TRUE(fs::is_empty(dir_ / "staging"));
+}
+
+// The regular file that standard output goes to is refused as a
+// destination, by whatever name: the messages would land inside the image.
+// What it holds afterwards is what a shell redirection made of it, and the
+// messages.
+TEST_F(SaveSafetyTest, StandardOutputFileIsRefusedAsTheDestination) {
+  const bool asOtherUser = CannotRunAsOtherUser().empty();
+  if (asOtherUser) {
+    MakeDirectory(dir_ / "locked", 0755, 0);
+  }
+  struct Case {
+    const char* destination;  // as the tool is told
+    const char* file;         // standard output
+    bool appends;
+    bool otherUser;  // written in place by user 65534
+  };
+  const Case cases[] = {
+      {"/dev/stdout", "out.bmp", false, false},
+      {"/dev/stdout", "out.bmp", true, false},
+      {"out.bmp", "out.bmp", false, false},
+      {"/dev/fd/1", "out.bmp", true, false},
+      {"/dev/stdout", "locked/out.bmp", false, true},
+      {"/dev/stdout", "locked/out.bmp", true, true},
+      {"locked/out.bmp", "locked/out.bmp", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.destination) + (c.appends ? " >> " : " > ") + c.file);
+    if (c.otherUser && !asOtherUser) continue;
+    const fs::path file = dir_ / c.file;
+    Plant(file, 0666, c.otherUser ? 0 : geteuid());
+    if (!c.appends) fs::resize_file(file, 0);  // as > does
+    RunOptions options;
+    options.stdoutPath = file.c_str();
+    options.stdoutAppends = c.appends;
+    if (c.otherUser) options.userId = kOtherUser;
+    const ToolResult result = RunTool(dir_, Args(c.destination), options);
+    EXPECT_EQ(result.status, 1);
+    const std::string lines = RunPrefix(3) + kOpenFailed;
+    Bytes expected = c.appends ? OldImage() : Bytes{};
+    expected.insert(expected.end(), lines.begin(), lines.end());
+    EXPECT_EQ(ReadFile(file), expected);
+  }
+  EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
+}
+
+// A destination whose absolute path is longer than PATH_MAX is found through
+// the path as given, and replaced atomically like any other.
+TEST_F(SaveSafetyTest, DestinationDeeperThanPathMaxIsReplaced) {
+  // Two chains of directories, each well within PATH_MAX, the second inside
+  // the first; short links lead into them.
+  const std::string step(200, 'd');
+  fs::path first = dir_ / "a";
+  fs::path second = first;
+  for (int i = 0; i < 12; ++i) first /= step;
+  fs::create_directories(first);
+  fs::path inner = "b";
+  for (int i = 0; i < 12; ++i) inner /= step;
+  const int outer = open(first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(outer, 0);
+  // Made relative to the first chain's end: the whole path is too long to name.
+  fs::path made;
+  for (const auto& part : inner) {
+    made /= part;
+    ASSERT_EQ(mkdirat(outer, made.c_str(), 0755), 0) << std::strerror(errno);
+  }
+  ASSERT_EQ(symlinkat(first.c_str(), AT_FDCWD, (dir_ / "one").c_str()), 0);
+  ASSERT_EQ(symlinkat(inner.c_str(), outer, "two"), 0);
+  close(outer);
+  const fs::path work = dir_ / "one" / "two";
+  WriteFile(work / "in.bmp", BuildBitmap(2, 2, DistinctPixels(2, 2)));
+  Plant(work / "old.bmp", 0644, geteuid());
+  struct stat before {};
+  ASSERT_EQ(stat((work / "old.bmp").c_str(), &before), 0);
+
+  const ToolResult result = RunTool(work, Args("old.bmp"));
+
+  EXPECT_EQ(result.out, RunPrefix(3) + Saved("old.bmp"));
+  EXPECT_EQ(result.status, 0);
+  struct stat after {};
+  ASSERT_EQ(stat((work / "old.bmp").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+  EXPECT_EQ(ReadFile(work / "old.bmp"), image_);
+  // The second chain moves out, so that both can be removed by name.
+  fs::rename(first / "b", dir_ / "b");
+}
+
+// Without /proc an unprivileged user cannot name an unnamed file: the
+// temporary is named from the start, and an ending signal removes it.
+TEST_F(SaveSafetyTest, NamedTemporaryWithoutProcIsRemovedOnASignal) {
+  const std::string reason = CannotRunAsOtherUser();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  if (RunningUnderSanitizer()) GTEST_SKIP() << "the sanitizers' runtime needs /proc";
+  MakeDirectory(dir_ / "home", 0755, kOtherUser);
+  Plant(dir_ / "home" / "old.bmp", 0644, kOtherUser);
+  RunOptions options;
+  options.userId = kOtherUser;
+  options.withoutProc = true;
+  {
+    SCOPED_TRACE("saved");
+    struct stat before {};
+    ASSERT_EQ(stat((dir_ / "home" / "old.bmp").c_str(), &before), 0);
+    const ToolResult result = RunTool(dir_, Args("home/old.bmp"), options);
+    if (result.status == kNoNamespaceStatus) GTEST_SKIP() << "no mount namespace without /proc";
+    EXPECT_EQ(result.out, RunPrefix(3) + Saved("home/old.bmp"));
+    struct stat after {};
+    ASSERT_EQ(stat((dir_ / "home" / "old.bmp").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+    EXPECT_EQ(ReadFile(dir_ / "home" / "old.bmp"), image_);
+  }
+  {
+    SCOPED_TRACE("ended by SIGTERM");
+    Plant(dir_ / "home" / "old.bmp", 0644, kOtherUser);
+    Child child(
+        dir_, {"--src", "in.bmp", "--dst", "home/old.bmp", "-w", "4000", "-h", "48000", "-k", "1"},
+        options);
+    ASSERT_TRUE(SignalOnceTemporaryFills(child, SIGTERM));
+    EXPECT_EQ(child.Wait().status, -SIGTERM);
+    EXPECT_EQ(ReadFile(dir_ / "home" / "old.bmp"), OldImage());
+  }
+  EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
+}
+
+// A program that calls the library has no handler to remove a temporary
+// file, and SIGKILL leaves no program one: the temporary has no name until
+// it takes the destination's, so whatever ends a save leaves nothing.
+TEST_F(SaveSafetyTest, AnySaveEndedByASignalLeavesNoTemporary) {
+  Plant(dir_ / "old.bmp", 0644, geteuid());
+  for (const int signal : {SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    const pid_t caller = fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+      ::signal(signal, SIG_DFL);
+      std::string error;
+      const bool saved = bmpscale::ResampleBitmapFile(
+          (dir_ / "in.bmp").string(), (dir_ / "old.bmp").string(), 4000, 48000, 1, &error);
+      _exit(saved ? 0 : 1);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (LargestFileWritten(caller) < (uint64_t{1} << 20) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(caller, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(caller, &status, 0), caller);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(ReadFile(dir_ / "old.bmp"), OldImage());
+    EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
   }
 }
 
@@ -796,7 +1176,7 @@ TEST_F(SaveSafetyTest, EndingSignalsRemoveTheTemporaryFile) {
     for (const char* height : {"6000", "24000", "48000"}) {
       Child child(dir_,
                   {"--src", "in.bmp", "--dst", "old.bmp", "-w", "4000", "-h", height, "-k", "1"});
-      SignalOnceTemporaryFills(child, dir_, "old.bmp", signal);
+      SignalOnceTemporaryFills(child, signal);
       const ToolResult result = child.Wait();
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});

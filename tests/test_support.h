@@ -36,6 +36,9 @@ inline constexpr char kSaveInvalidInputs[] = "Invalid inputs to SaveBitmapImage.
 inline constexpr char kImageTooLarge[] = "Image is too large for a bitmap file.\n";
 inline constexpr char kWriteFileHeaderFailed[] = "Failed to write bitmap file header";
 inline constexpr char kWriteAbrupt[] = "Abrupt error writing file.\n";
+inline constexpr char kWriteNoMemory[] = "Not enough memory to save the bitmap.\n";
+// A save or a file-to-file run stopped by the caller's cancellation test.
+inline constexpr char kCancelled[] = "Cancelled.";
 
 // ---------------------------------------------------------------------------
 // The tool's lines

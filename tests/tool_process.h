@@ -16,12 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@ struct RunOptions {
   uint64_t addressSpaceLimit = 0;    // bytes; 0 for no limit
   std::vector<uint8_t> input;        // standard input, at most a pipe's capacity
   const char* stdoutPath = nullptr;  // when set, standard output goes there, uncaptured
+  bool stdoutAppends = false;        // that file opened for appending, as >> does
   int userId = -1;                   // when set, run as this user and group, no other groups
   uint64_t fileSizeLimit = 0;        // bytes; 0 for no limit
   int fileCreationMask = -1;         // the tool's umask; -1 keeps this process's
@@ -57,7 +60,22 @@ class Child {
   Child(const std::filesystem::path& workDir, const std::vector<std::string>& args,
         const RunOptions& options = {}) {
     std::vector<char*> argv;
+#ifdef BMPSCALE_TOOL_EMULATOR
+    // A cross build: the tool runs under the emulator the tests run under
+    // (qemu-user, whose -0 keeps the fixed name as the tool's argv[0]).
+    std::string emulator = BMPSCALE_TOOL_EMULATOR;
+    for (char* part = emulator.data(); part != nullptr;) {
+      argv.push_back(part);
+      part = std::strchr(part, ',');
+      if (part != nullptr) *part++ = '\0';
+    }
+    const char* const program = argv.front();
+    for (const char* prefix : {"-0", "bmpscale", BMPSCALE_TOOL_PATH})
+      argv.push_back(const_cast<char*>(prefix));
+#else
+    const char* const program = BMPSCALE_TOOL_PATH;
     argv.push_back(const_cast<char*>("bmpscale"));
+#endif
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     const std::string dir = workDir.string();
@@ -96,7 +114,8 @@ class Child {
         if (inFd < 0) _exit(126);
       }
       if (options.stdoutPath != nullptr) {
-        outFd = open(options.stdoutPath, O_WRONLY | O_CLOEXEC);
+        outFd =
+            open(options.stdoutPath, O_WRONLY | O_CLOEXEC | (options.stdoutAppends ? O_APPEND : 0));
         if (outFd < 0) _exit(126);
       }
       if (dup2(inFd, STDIN_FILENO) < 0 || dup2(outFd, STDOUT_FILENO) < 0 ||
@@ -134,7 +153,7 @@ class Child {
           _exit(126);
         }
       }
-      execve(BMPSCALE_TOOL_PATH, argv.data(), envp.data());
+      execve(program, argv.data(), envp.data());
       _exit(127);
     }
     close(in[0]);
@@ -159,6 +178,7 @@ class Child {
     return true;
   }
 
+  pid_t pid() const { return pid_; }
   void Kill() { Signal(SIGKILL); }
   void Signal(int signal) {
     if (pid_ > 0) kill(pid_, signal);
@@ -212,6 +232,28 @@ class Child {
   std::array<pollfd, 2> fds_{{{-1, POLLIN, 0}, {-1, POLLIN, 0}}};
   ToolResult result_;
 };
+
+// The size of the largest regular file that process `pid` holds open for
+// writing (0 when none): the file a save writes before it puts it in place.
+inline uint64_t LargestFileWritten(pid_t pid) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  uint64_t largest = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(process + "/fd", ec)) {
+    struct stat info {};
+    if (stat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    std::ifstream details(process + "/fdinfo/" + entry.path().filename().string());
+    std::string field;
+    unsigned long flags = 0;
+    while (details >> field) {
+      if (field == "flags:" && details >> std::oct >> flags) break;
+    }
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+      largest = std::max(largest, static_cast<uint64_t>(info.st_size));
+    }
+  }
+  return largest;
+}
 
 // Runs the tool in `workDir` to its end.
 inline ToolResult RunTool(const std::filesystem::path& workDir,

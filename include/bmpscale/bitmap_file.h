@@ -60,8 +60,9 @@ BMPSCALE_EXPORT bool ReadBitmapImage(std::istream& stream, uint64_t streamSize,
 // is opened as a plain open for writing would open it. An existing regular
 // file is replaced only once the new file is complete, so a failed save
 // leaves it untouched, where the replacement can keep its owner and its
-// directory allows it; otherwise, and for pipes and devices, the file is
-// written in place.
+// directory allows it; otherwise the file is written in place, its old bytes
+// kept until the new image is whole (pixels mapped from that very file are
+// safe). Pipes and devices are written directly.
 BMPSCALE_EXPORT bool SaveBitmapImage(const std::string& path, PixelOrder order,
                                      const uint8_t* pixels, uint64_t size, uint32_t width,
                                      uint32_t height, std::string* error) noexcept;

@@ -52,6 +52,11 @@ class BMPSCALE_EXPORT BitmapResampleJob {
   // destination; a source that fails to read from here on gives
   // "Abrupt error reading file.\n". Runs once.
   Outcome Run(const std::string& destinationPath, std::string* error) noexcept;
+  // The same, asking `cancel` between strips of rows and once more before
+  // the destination is put in place. A run it stops is kFailed with
+  // "Cancelled.", the destination as it was.
+  Outcome Run(const std::string& destinationPath, std::string* error,
+              const Cancellation& cancel) noexcept;
 
  private:
   struct BMPSCALE_NO_EXPORT State;  // private: not exported from the shared library
@@ -67,5 +72,10 @@ BMPSCALE_EXPORT bool ResampleBitmapFile(const std::string& sourcePath,
                                         const std::string& destinationPath, uint32_t width,
                                         uint32_t height, KernelType kernel,
                                         std::string* error) noexcept;
+// The same, with the job's `cancel` (see BitmapResampleJob::Run).
+BMPSCALE_EXPORT bool ResampleBitmapFile(const std::string& sourcePath,
+                                        const std::string& destinationPath, uint32_t width,
+                                        uint32_t height, KernelType kernel, std::string* error,
+                                        const Cancellation& cancel) noexcept;
 
 }  // namespace bmpscale

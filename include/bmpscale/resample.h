@@ -40,6 +40,15 @@ enum class RowOrder : uint8_t {
   kTopFirst,
 };
 
+// A caller's way to stop a long call early. `stop(context)` is asked on the
+// calling thread between strips of rows (every few milliseconds of work, so
+// it must be cheap); true stops the call, which then returns false. A null
+// `stop`, the default, never stops.
+struct Cancellation {
+  bool (*stop)(void* context) noexcept = nullptr;
+  void* context = nullptr;
+};
+
 // ResampleImage for buffers that both keep their rows in `order`: the same
 // picture gets the same pixels, whichever order its rows lie in, with no
 // copy of either buffer. Returns false as ResampleImage does, and for an
@@ -48,6 +57,13 @@ BMPSCALE_EXPORT bool ResampleImageInOrder(const uint8_t* source, uint32_t source
                                           uint32_t sourceHeight, uint8_t* destination,
                                           uint32_t destinationWidth, uint32_t destinationHeight,
                                           KernelType kernel, RowOrder order) noexcept;
+// The same, asking `cancel` between strips of rows. A call it stops returns
+// false and may have written part of the destination.
+BMPSCALE_EXPORT bool ResampleImageInOrder(const uint8_t* source, uint32_t sourceWidth,
+                                          uint32_t sourceHeight, uint8_t* destination,
+                                          uint32_t destinationWidth, uint32_t destinationHeight,
+                                          KernelType kernel, RowOrder order,
+                                          const Cancellation& cancel) noexcept;
 
 // Computes one output pixel of one pass at position (x, y) of `pixels`.
 // Returns false for kernels outside 1..14, a direction other than the two,

@@ -6,7 +6,7 @@ from typing import Union
 import numpy
 import numpy.typing
 
-_Path = Union[str, "os.PathLike[str]"]
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _Image = numpy.typing.NDArray[numpy.uint8]
 
 __version__: str

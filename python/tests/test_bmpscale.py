@@ -73,6 +73,33 @@ def test_read_bmp_gives_the_picture_top_row_first(tmp_path):
     assert (tmp_path / "out.bmp").read_bytes() == path.read_bytes()
 
 
+def top_down(image):
+    """The file of `image` with its rows stored top row first (a negative height)."""
+    height, width, _ = image.shape
+    data = bmpfile.rows(image[::-1].tobytes(), width, height)
+    return bmpfile.headers(width, -height, len(data)) + data
+
+
+def with_gap(image):
+    """The file of `image` with 6 unknown bytes between the headers and the rows."""
+    height, width, _ = image.shape
+    data = bmpfile.rows(image.tobytes(), width, height)
+    return bmpfile.headers(width, height, len(data), off_bits=60) + bytes(6) + data
+
+
+STORED = {f"width {w}": (w, encode) for w in (1, 2, 3, 4, 5, 9)}
+STORED.update({"top row first": (7, top_down), "rows after a gap": (6, with_gap)})
+
+
+@pytest.mark.parametrize("width, encoder", STORED.values(), ids=STORED.keys())
+def test_read_bmp_of_every_row_layout(tmp_path, width, encoder):
+    # Heights beyond one batch of rows read at once.
+    image = np.random.default_rng(width).integers(0, 256, size=(1100, width, 3), dtype=np.uint8)
+    path = tmp_path / "in.bmp"
+    path.write_bytes(encoder(image))
+    np.testing.assert_array_equal(bmpscale.read_bmp(path), image)
+
+
 @pytest.mark.parametrize("kernel", KERNELS)
 def test_pinned_digests(sample, kernel):
     for k, width, height, digest in golden_digests():
@@ -194,6 +221,10 @@ BAD_REQUESTS = {
     "kernel 0": ((5, 5, 0), "Kernel must be a number from 1 to 14, not 0."),
     "kernel 15": ((5, 5, 15), "Kernel must be a number from 1 to 14, not 15."),
     "kernel 259": ((5, 5, 259), "Kernel must be a number from 1 to 14, not 259."),
+    "width beyond 64 bits": ((2**64, 5, 3), RANGE_MESSAGE),
+    "height below -2**63": ((5, -2**70, 3), RANGE_MESSAGE),
+    "kernel beyond 64 bits": ((5, 5, 2**64 + 3),
+                              "Kernel must be a number from 1 to 14, not 18446744073709551619."),
 }
 
 
@@ -207,6 +238,35 @@ def test_bad_sizes_and_kernels(tmp_path, sample, request_, message):
         bmpscale.resize_file(SAMPLE, tmp_path / "out.bmp", width, height, kernel)
     assert str(raised.value) == message
     assert not (tmp_path / "out.bmp").exists()
+
+
+def test_integers_of_other_types(sample):
+    np.testing.assert_array_equal(bmpscale.resize(sample, np.int64(9), np.uint16(7), np.int8(3)),
+                                  bmpscale.resize(sample, 9, 7, 3))
+    with pytest.raises(TypeError):
+        bmpscale.resize(sample, 9.0, 7)
+
+
+PATH_CALLS = {
+    "read_bmp": lambda path, _: bmpscale.read_bmp(path),
+    "write_bmp": lambda path, image: bmpscale.write_bmp(path, image),
+    "resize_file source": lambda path, _: bmpscale.resize_file(path, "out.bmp", 5, 5),
+    "resize_file destination": lambda path, _: bmpscale.resize_file(SAMPLE, path, 5, 5),
+}
+
+
+@pytest.mark.parametrize("call", PATH_CALLS.values(), ids=PATH_CALLS.keys())
+def test_paths_as_open_takes_them(tmp_path, monkeypatch, sample, call):
+    for bad in ("in\0.bmp", b"in\0.bmp"):
+        with pytest.raises(ValueError, match="^embedded null byte$"):
+            call(bad, sample)
+    with pytest.raises(TypeError):
+        call(7, sample)
+    # bytes and os.PathLike name files as str does.
+    monkeypatch.chdir(tmp_path)
+    bmpscale.write_bmp(b"in.bmp", sample)
+    call(tmp_path / "in.bmp", sample)
+    call(b"in.bmp", sample)
 
 
 def test_resize_file_refuses_what_the_tool_refuses(tmp_path):
@@ -484,3 +544,115 @@ def test_ten_thousand_calls_keep_memory_flat(tmp_path):
     assert traced < 64 << 10, f"Python objects grew by {traced} bytes"
     # One leaked array of either size per call would add over 50 MB.
     assert grown < 8 << 20, f"resident memory grew by {grown} bytes"
+
+
+# ---------------------------------------------------------------------------
+# Fresh processes: memory, first calls, Ctrl-C
+
+
+def python_child(code, *args, **kwargs):
+    """A fresh interpreter running `code` with the build's package in reach."""
+    return subprocess.Popen([sys.executable, "-c", code, *map(str, args)],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            **kwargs)
+
+
+NO_COPY = """
+import resource, sys
+import numpy as np
+import bmpscale
+# 48 MB of picture in 3 bytes of memory, and its rows walked upwards.
+image = np.broadcast_to(np.arange(3, dtype=np.uint8), (4000, 4000, 3))[::-1]
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+bmpscale.write_bmp(sys.argv[1], image)
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024)
+"""
+
+
+def test_write_bmp_saves_without_a_copy_of_the_picture(tmp_path):
+    child = python_child(NO_COPY, tmp_path / "out.bmp")
+    out, _ = child.communicate(timeout=120)
+    assert child.returncode == 0, out
+    # A copy of the picture would add 48 MB to the peak; the save's buffers
+    # are a few MiB.
+    assert int(out) < 16 << 20, out
+    assert (tmp_path / "out.bmp").stat().st_size == 54 + 4000 * 4000 * 3
+
+
+FIRST_CALLS = """
+import sys, threading
+import bmpscale  # and not numpy: the module's first use of it is under test
+path, count = sys.argv[1], int(sys.argv[2])
+start = threading.Barrier(count)
+def call():
+    start.wait()
+    bmpscale.read_bmp(path)
+threads = [threading.Thread(target=call) for _ in range(count)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print("done")
+"""
+
+
+@pytest.mark.parametrize("threads", [2, 15])
+def test_first_calls_from_several_threads(threads):
+    # Each try is a fresh process: the fault was in the very first calls.
+    children = [python_child(FIRST_CALLS, SAMPLE, threads) for _ in range(12)]
+    hung = 0
+    for child in children:
+        try:
+            out, _ = child.communicate(timeout=60)
+            assert child.returncode == 0 and out.strip() == "done", out
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.communicate()
+            hung += 1
+    assert hung == 0, f"{hung} of {len(children)} processes hung"
+
+
+INTERRUPTED = """
+import os, signal, sys, threading, time
+import numpy as np
+import bmpscale
+call, folder = sys.argv[1], sys.argv[2]
+source = os.path.join(folder, "source.bmp")
+destination = os.path.join(folder, "destination.bmp")
+small = np.random.default_rng(0).integers(0, 256, (1000, 1000, 3), dtype=np.uint8)
+calls = {
+    "resize": lambda: bmpscale.resize(small, 12000, 9000, 12),
+    "resize_file": lambda: bmpscale.resize_file(source, destination, 12000, 9000, 12),
+    "write_bmp": lambda: bmpscale.write_bmp(destination,
+                                            np.broadcast_to(small[:1, :1], (12000, 12000, 3))),
+}
+bmpscale.write_bmp(source, small)
+with open(destination, "wb") as old:
+    old.write(b"old content")
+begun = threading.Event()
+sent = []
+def interrupt():
+    begun.wait()
+    time.sleep(0.005)
+    sent.append(time.monotonic())
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=interrupt).start()
+try:
+    begun.set()
+    calls[call]()
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic() - sent[0])
+"""
+
+
+@pytest.mark.parametrize("call", ["resize", "resize_file", "write_bmp"])
+def test_ctrl_c_stops_a_long_call(tmp_path, call):
+    child = python_child(INTERRUPTED, call, tmp_path)
+    out, _ = child.communicate(timeout=120)
+    words = out.split()
+    assert child.returncode == 0 and words[:1] == ["interrupted"], out
+    # About a tenth of a second; the bound leaves room for a loaded machine.
+    assert float(words[1]) < 1.0, out
+    assert (tmp_path / "destination.bmp").read_bytes() == b"old content"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["destination.bmp", "source.bmp"]

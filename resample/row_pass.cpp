@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "resample/row_lanes.h"
+#include "resample/row_pass.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace bmpscale::engine {
 namespace {
@@ -24,7 +25,20 @@ struct Lane {
 
 }  // namespace
 
-bool RowLanePlan::Plan(const AxisPlan& plan, uint32_t sourceWidth) {
+RowPassFit RowPassPlan::Fits(const AxisPlan& plan, uint32_t sourceWidth, uint64_t planBytes) {
+  // A plan that only walks the groups: it stores nothing.
+  RowPassPlan walk;
+  if (!walk.Regroup<false>(plan, sourceWidth, planBytes)) return {};
+  return {true, walk.mostTaps_};
+}
+
+void RowPassPlan::Build(const AxisPlan& plan, uint32_t sourceWidth) {
+  [[maybe_unused]] const bool fits = Regroup<true>(plan, sourceWidth, UINT64_MAX);
+  assert(fits);
+}
+
+template <bool kStore>
+bool RowPassPlan::Regroup(const AxisPlan& plan, uint32_t sourceWidth, uint64_t planBytes) {
   groups_.clear();
   offsets_.clear();
   weights_.clear();
@@ -35,19 +49,19 @@ bool RowLanePlan::Plan(const AxisPlan& plan, uint32_t sourceWidth) {
   uint64_t mostCount = 0;
   for (const CoordinateTaps& coordinate : plan.coordinates)
     mostCount = std::max<uint64_t>(mostCount, coordinate.count);
-  const uint64_t groups = (values + kRowLanes - 1) / kRowLanes;
-  const uint64_t perTap = kRowLanes * (sizeof(uint8_t) + sizeof(float));
-  const uint64_t perGroup = sizeof(RowLaneGroup) + kRowLanes * sizeof(float);
-  if (groups * (mostCount * perTap + perGroup) > kRowLanePlanBytes) return false;
+  const uint64_t groups = (values + kGroupValues - 1) / kGroupValues;
+  const uint64_t perTap = kGroupValues * (sizeof(uint8_t) + sizeof(float));
+  const uint64_t perGroup = sizeof(RowGroup) + kGroupValues * sizeof(float);
+  if (groups * (mostCount * perTap + perGroup) > planBytes) return false;
   values_ = static_cast<uint32_t>(values);
   mostTaps_ = 0;
   readableBytes_ = sourceWidth * 3;
-  for (uint32_t first = 0; first < values_; first += kRowLanes) {
-    Lane lanes[kRowLanes];
+  for (uint32_t first = 0; first < values_; first += kGroupValues) {
+    Lane lanes[kGroupValues];
     int64_t low = INT64_MAX, high = -1;
     uint32_t taps = 0;
     bool clamps = false, masks = false, scaled = false;
-    for (uint32_t l = 0; l < kRowLanes && first + l < values_; ++l) {
+    for (uint32_t l = 0; l < kGroupValues && first + l < values_; ++l) {
       Lane& lane = lanes[l];
       lane.coordinate = &plan.coordinates[(first + l) / 3];
       lane.channel = (first + l) % 3;
@@ -66,21 +80,22 @@ bool RowLanePlan::Plan(const AxisPlan& plan, uint32_t sourceWidth) {
       if (!coordinate.bounded && coordinate.output != taps::Output::kCopy)
         (normalises ? clamps : masks) = true;
     }
-    if (taps > kRowLaneMostTaps || masks) return false;
+    if (taps > kGroupMostTaps || masks) return false;
     if (taps == 0) low = high = 0;
-    if (high - low >= int64_t{kRowWindowBytes}) return false;
-    RowLaneGroup group{};
-    group.window = static_cast<uint32_t>(low);
-    group.firstTap = static_cast<uint32_t>(weights_.size() / kRowLanes);
+    if (high - low >= int64_t{kRowSliceBytes}) return false;
+    mostTaps_ = std::max(mostTaps_, taps);
+    if (!kStore) continue;
+    RowGroup group{};
+    group.start = static_cast<uint32_t>(low);
+    group.firstTap = static_cast<uint32_t>(weights_.size() / kGroupValues);
     group.taps = static_cast<uint8_t>(taps);
     group.clamps = clamps;
-    group.narrow = high - low < int64_t{kRowWindowBytes / 2};
+    group.narrow = high - low < int64_t{kRowSliceBytes / 2};
     group.scaled = scaled;
     groups_.push_back(group);
-    mostTaps_ = std::max(mostTaps_, taps);
     for (uint32_t k = 0; k < taps; ++k) {
       for (const Lane& lane : lanes) {
-        // A lane without a k-th tap reads its first one (or the window's
+        // A lane without a k-th tap reads its first one (or the slice's
         // first byte) with weight 0.
         const bool has = k < lane.taps;
         const int64_t byte = has ? lane.Byte(plan, k) : lane.taps > 0 ? lane.Byte(plan, 0) : low;
@@ -97,8 +112,8 @@ bool RowLanePlan::Plan(const AxisPlan& plan, uint32_t sourceWidth) {
   return true;
 }
 
-RowLaneView RowLanePlan::view() const {
-  return RowLaneView{groups_.data(),   static_cast<uint32_t>(groups_.size()),
+RowPassView RowPassPlan::view() const {
+  return RowPassView{groups_.data(),   static_cast<uint32_t>(groups_.size()),
                      values_,          offsets_.data(),
                      weights_.data(),  inverses_.data(),
                      readableBytes_};
