@@ -57,6 +57,9 @@ constexpr uint64_t kRingBudgets[4] = {bmpscale::engine::kThresholds.ringBytes, 4
 // Running sums within their budget, or none: bands of columns.
 constexpr uint64_t kSumsBudgets[2] = {bmpscale::engine::kThresholds.sumsBytes, 0};
 constexpr uint32_t kChunkColumns[2] = {bmpscale::engine::kThresholds.chunkColumns, 3};
+// The rows' plan in segments of its full size, or of a few taps, as tall
+// windows make them.
+constexpr size_t kRowPlanTaps[4] = {bmpscale::engine::kThresholds.rowPlanTaps, 1, 5, 64};
 
 }  // namespace
 
@@ -135,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The same plans fed row by row into a sink that takes rows in order only.
     const bmpscale::engine::WorkingSet budgets = {
         kRingBudgets[(data[0] >> 1) & 3], kSumsBudgets[(data[0] >> 3) & 1],
-        bmpscale::engine::kThresholds.blockBytes, kChunkColumns[(data[0] >> 4) & 1]};
+        bmpscale::engine::kThresholds.blockBytes, kChunkColumns[(data[0] >> 4) & 1],
+        kRowPlanTaps[(data[0] >> 5) & 3]};
     bmpscale::engine::RowResampler resampler(sourceWidth, sourceHeight, destinationWidth,
                                              destinationHeight, kernel, *loops, budgets);
     if (!resampler.Prepare(false)) __builtin_trap();

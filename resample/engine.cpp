@@ -5,8 +5,10 @@
 // per-pixel reference):
 //
 //   plans     every output column and every output row has its taps planned
-//             once (an AxisPlan), a segment of kPlanSegment coordinates
-//             at a time
+//             once (an AxisPlan), a segment of Thresholds::planSegment
+//             coordinates at a time; the rows (a RowPlan) also in segments
+//             of at most WorkingSet::rowPlanTaps taps, each tap with the
+//             rank of its source row
 //
 //   source rows
 //        |  horizontal pass, a strip of up to kStripRows rows at a time.
@@ -179,37 +181,28 @@ class Engine final : private HorizontalPass, private PlanQueries {
   // PlanQueries: the plans' answers to MakeSchedule.
 
   bool Rows(RowFacts* facts) override {
-    rank_.assign(sourceHeight_, -1);
-    uint32_t widestSpan = 0;
+    if (!vertical_.Prepare(kernel_, sourceHeight_, destinationHeight_, budgets_.rowPlanTaps))
+      return false;
+    mostTaps_ = vertical_.mostTaps();
+    // Every segment re-planned once more into the storage it left, only
+    // while every row so far copies.
     bool copiesOnly = true;
-    for (uint32_t first = 0; first < destinationHeight_; first += kPlanSegment) {
-      const uint32_t end = RangeEnd(first, destinationHeight_);
-      if (!BuildAxisPlan(kernel_, sourceHeight_, destinationHeight_, first, end, Axis::kRows,
-                         &vertical_))
-        return false;
-      for (int32_t row : vertical_.indices) rank_[static_cast<size_t>(row)] = 0;
-      widestSpan = std::max(widestSpan, vertical_.widestSpan);
-      for (const CoordinateTaps& coordinate : vertical_.coordinates)
-        mostTaps_ = std::max(mostTaps_, coordinate.count);
-      copiesOnly = copiesOnly && GatherRunner::Fits(vertical_);
+    for (uint32_t row = 0; copiesOnly && row < destinationHeight_; row = vertical_.end()) {
+      vertical_.Reach(row);
+      copiesOnly = GatherRunner::Fits(vertical_.plan());
     }
-    // Ring slots go to the rows some output reads, in order: a strip of the
-    // horizontal pass then always finds kStripRows rows to compute, also
-    // when the vertical pass skips rows.
-    for (uint32_t row = 0; row < sourceHeight_; ++row) {
-      if (rank_[row] < 0) continue;
-      rank_[row] = static_cast<int32_t>(neededRows_.size());
-      neededRows_.push_back(static_cast<int32_t>(row));
-    }
-    verticalFirst_ = destinationHeight_ <= kPlanSegment ? 0 : kNotPlanned;
     selected_.Prepare(kernel_, sourceWidth_, sourceHeight_);
-    *facts = {neededRows_.size(), widestSpan, copiesOnly};
+    *facts = {.neededRows = vertical_.neededRows(),
+              .widestSpan = vertical_.widestSpan(),
+              .copiesOnly = copiesOnly,
+              .segments = vertical_.segments()};
     return true;
   }
 
-  // Asked with the whole row plan at hand, in one segment.
   uint32_t OpenSums(uint64_t budgetBytes) override {
-    return SumsRunner::Fits(vertical_, neededRows_, destinationWidth_, budgetBytes);
+    sumsFit_ = SumsRunner::Fits(vertical_, kernel_, sourceHeight_, destinationHeight_,
+                                destinationWidth_, budgetBytes);
+    return sumsFit_.openSums;
   }
 
   BandFacts Band(uint32_t first, uint32_t end, uint32_t chunkColumns) override {
@@ -235,7 +228,8 @@ class Engine final : private HorizontalPass, private PlanQueries {
   }
 
   uint64_t ShuffleBlocks(uint64_t* pixels) override {
-    const ShuffleFit fit = gather_.Plan(horizontal_, vertical_, sourceWidth_, loops_.shuffle);
+    const ShuffleFit fit =
+        gather_.Plan(horizontal_, vertical_.plan(), sourceWidth_, loops_.shuffle);
     *pixels = fit.pixels;
     return fit.blocks;
   }
@@ -276,7 +270,9 @@ class Engine final : private HorizontalPass, private PlanQueries {
     stride_ = RowStride(schedule.bandColumns);
     transposed_.assign(static_cast<size_t>(schedule.chunkColumns) * kStripLanes, 0.0f);
     if (schedule.route == Schedule::Route::kSums) {
-      sums_.Build(vertical_, neededRows_, rank_, destinationWidth_, schedule.openSums);
+      assert(sumsFit_.openSums == schedule.openSums);
+      sums_.Build(vertical_, kernel_, sourceHeight_, destinationHeight_, destinationWidth_,
+                  sumsFit_);
       return;
     }
     ring_.reset(new (std::align_val_t{64}) float[schedule.ringRows * stride_]);
@@ -349,23 +345,26 @@ class Engine final : private HorizontalPass, private PlanQueries {
   bool RunRows(uint32_t begin, uint32_t end, VerticalLoop vertical, const RowAt& rowAt,
                const Finished& finished) {
     for (uint32_t i = begin; i < end;) {
-      const uint32_t first = i - i % kPlanSegment;
-      const uint32_t segmentEnd = RangeEnd(first, destinationHeight_);
-      if (verticalFirst_ != first) {
-        Replan(sourceHeight_, destinationHeight_, first, segmentEnd, Axis::kRows, vertical_);
-        verticalFirst_ = first;
-      }
-      for (const uint32_t stop = std::min(segmentEnd, end); i < stop; ++i) {
-        const CoordinateTaps& coordinate = vertical_.coordinates[i - first];
+      vertical_.Reach(i);
+      const AxisPlan& plan = vertical_.plan();
+      const uint32_t* ranks = vertical_.ranks();
+      const uint32_t first = vertical_.first();
+      for (const uint32_t stop = std::min(vertical_.end(), end); i < stop; ++i) {
+        const CoordinateTaps& coordinate = plan.coordinates[i - first];
+        uint64_t lowestRank = UINT64_MAX;  // found when first needed
         for (uint32_t k = 0; k < coordinate.count; ++k) {
-          const int64_t row = vertical_.indices[coordinate.offset + k];
-          const uint64_t slot = Slot(row);
-          if (tags_[slot] != row && !ComputeRowsFrom(row, coordinate.lowest)) return false;
+          const int64_t row = plan.indices[coordinate.offset + k];
+          const uint64_t rank = ranks[coordinate.offset + k];
+          const uint64_t slot = rank % schedule_.ringRows;
+          if (tags_[slot] != row) {
+            if (lowestRank == UINT64_MAX) lowestRank = LowestRank(coordinate);
+            if (!ComputeRowsFrom(rank, lowestRank)) return false;
+          }
           tapRows_[k] = ring_.get() + slot * stride_;
         }
         uint8_t* out = rowAt(i);
         if (out == nullptr) return false;
-        vertical(coordinate, vertical_.weights.data() + coordinate.offset, tapRows_.data(), values_,
+        vertical(coordinate, plan.weights.data() + coordinate.offset, tapRows_.data(), values_,
                  out);
         if (!finished(i)) return false;
       }
@@ -379,7 +378,8 @@ class Engine final : private HorizontalPass, private PlanQueries {
     const size_t rowBytes = static_cast<size_t>(destinationWidth_) * 3;
     for (uint32_t begin = 0; begin < destinationHeight_;) {
       // Within one segment of the vertical plan, so that no band re-plans it.
-      const uint32_t planEnd = RangeEnd(begin - begin % kPlanSegment, destinationHeight_);
+      vertical_.Reach(begin);
+      const uint32_t planEnd = vertical_.end();
       const uint32_t end = begin + std::min(schedule_.blockRows, planEnd - begin);
       for (uint32_t first = 0; first < destinationWidth_; first += schedule_.bandColumns) {
         StartBand(first);
@@ -399,30 +399,34 @@ class Engine final : private HorizontalPass, private PlanQueries {
     return true;
   }
 
-  // The ring slot of a row that some output reads.
-  uint64_t Slot(int64_t row) const {
-    return static_cast<uint64_t>(rank_[static_cast<size_t>(row)]) % schedule_.ringRows;
+  // The rank of a window's lowest row: the smallest of its taps' ranks.
+  uint64_t LowestRank(const CoordinateTaps& coordinate) const {
+    const uint32_t* ranks = vertical_.ranks() + coordinate.offset;
+    return *std::min_element(ranks, ranks + coordinate.count);
   }
 
-  // Computes intermediate row `first` and the next few needed, missing rows
-  // that can share the ring with the window starting at `windowLowest`.
-  bool ComputeRowsFrom(int64_t first, int64_t windowLowest) {
+  // Computes the intermediate row of rank `first` and the next few needed,
+  // missing rows that can share the ring with the window whose lowest row
+  // has rank `windowLowest`: those the current segment of the vertical plan
+  // knows.
+  bool ComputeRowsFrom(uint64_t first, uint64_t windowLowest) {
+    const std::vector<int32_t>& needed = vertical_.rows();
+    const uint64_t base = vertical_.rankBase();
     int64_t rows[kStripRows] = {};
+    uint64_t ranks[kStripRows] = {};
     int count = 0;
-    const int64_t limit = std::min<int64_t>(
-        static_cast<int64_t>(neededRows_.size()),
-        rank_[static_cast<size_t>(windowLowest)] + static_cast<int64_t>(schedule_.ringRows));
-    for (int64_t rank = rank_[static_cast<size_t>(first)]; rank < limit && count < kStripRows;
-         ++rank) {
-      const int64_t row = neededRows_[static_cast<size_t>(rank)];
-      if (row != first && tags_[static_cast<uint64_t>(rank) % schedule_.ringRows] == row) continue;
+    const uint64_t limit = std::min(base + needed.size(), windowLowest + schedule_.ringRows);
+    for (uint64_t rank = first; rank < limit && count < kStripRows; ++rank) {
+      const int64_t row = needed[rank - base];
+      if (rank != first && tags_[rank % schedule_.ringRows] == row) continue;
+      ranks[count] = rank;
       rows[count++] = row;
     }
     const uint8_t* sourceRows[kStripRows];
     if (!source_->Fetch(rows, count, sourceRows)) return false;
     float* outputRows[kStripRows];
     for (int r = 0; r < count; ++r) {
-      const uint64_t slot = Slot(rows[r]);
+      const uint64_t slot = ranks[r] % schedule_.ringRows;
       tags_[slot] = rows[r];
       outputRows[r] = ring_.get() + slot * stride_;
     }
@@ -491,17 +495,15 @@ class Engine final : private HorizontalPass, private PlanQueries {
   RowPassPlan rowPass_;
   RowSlicePassPlan rowSlicePass_;
   SumsRunner sums_;
+  SumsRunner::Fit sumsFit_;  // the sums' answer to the schedule
   Schedule schedule_;
   AxisPlan horizontal_;  // the output columns from horizontalFirst_ on
   uint32_t horizontalFirst_ = kNotPlanned;
-  AxisPlan vertical_;  // the output rows from verticalFirst_ on
-  uint32_t verticalFirst_ = kNotPlanned;
+  RowPlan vertical_;
   std::vector<Chunk> chunks_;
   std::vector<int32_t> columns_;     // the source columns the band reads
   std::vector<int32_t> places_;      // each horizontal tap's place in columns_
   std::vector<int32_t> marks_;       // scratch of PlanColumnPlaces
-  std::vector<int32_t> rank_;        // each source row's rank among neededRows_, or -1
-  std::vector<int32_t> neededRows_;  // the source rows some output row reads
   size_t values_ = 0;                // floats in one intermediate row of the band
   size_t stride_ = 0;                // floats from one ring row to the next
   // The ring starts on a cache line, each of its rows on a 32-byte boundary

@@ -4,7 +4,9 @@
 #include "resample/plan.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
+#include <iterator>
 #include <type_traits>
 
 namespace bmpscale::engine {
@@ -77,15 +79,15 @@ int64_t FixedLineOf(uint32_t coordinate, uint32_t length) {
 
 template <class Family>
 void PlanAxis(const Family& family, uint32_t sourceLength, uint32_t destinationLength,
-              uint32_t first, uint32_t end, float scale, Axis axis, AxisPlan& plan) {
-  plan.coordinates.resize(end - first);
+              uint32_t first, uint32_t end, float scale, Axis axis, size_t tapBudget,
+              AxisPlan& plan) {
   float lastWeight = 0.0f;
   float lastInverse = 0.0f;
   taps::Output lastOutput = taps::Output::kBlack;
   bool lastKeeps = false;
   for (uint32_t j = first; j < end; ++j) {
-    CoordinateTaps& coordinate = plan.coordinates[j - first];
-    coordinate = CoordinateTaps{};
+    if (j > first && plan.indices.size() >= tapBudget) return;
+    CoordinateTaps& coordinate = plan.coordinates.emplace_back();
     coordinate.offset = plan.indices.size();
     // Output column j is what the vertical pass makes of the intermediate
     // column it selects; that column has the taps.
@@ -156,15 +158,196 @@ int64_t FixedLine(KernelType kernel, uint32_t coordinate, uint32_t length) {
 }
 
 bool BuildAxisPlan(KernelType kernel, uint32_t sourceLength, uint32_t destinationLength,
-                   uint32_t first, uint32_t end, Axis axis, AxisPlan* plan) {
+                   uint32_t first, uint32_t end, Axis axis, AxisPlan* plan, size_t tapBudget) {
   plan->coordinates.clear();
   plan->indices.clear();
   plan->weights.clear();
   plan->widestSpan = 0;
   const float scale = ScaleFactor(sourceLength, destinationLength);
   return WithKernelFamily(kernel, scale, [&](const auto& family) {
-    PlanAxis(family, sourceLength, destinationLength, first, end, scale, axis, *plan);
+    PlanAxis(family, sourceLength, destinationLength, first, end, scale, axis, tapBudget, *plan);
   });
+}
+
+// ---------------------------------------------------------------------------
+// The row plan
+
+namespace {
+
+// Rows planned ahead at a time to find the needed rows of later segments
+// among a segment's: first a few, as reductions need one or two, then more
+// (an enlargement by a factor of a thousand needs thousands).
+constexpr uint32_t kFirstRowsAhead = 2;
+constexpr uint32_t kMostRowsAhead = 4096;
+
+uint32_t SegmentEnd(uint32_t first, uint32_t length) {
+  return length - first > kThresholds.planSegment ? first + kThresholds.planSegment : length;
+}
+
+}  // namespace
+
+bool RowPlan::Prepare(KernelType kernel, uint32_t sourceLength, uint32_t destinationLength,
+                      size_t tapBudget) {
+  kernel_ = kernel;
+  sourceLength_ = sourceLength;
+  destinationLength_ = destinationLength;
+  tapBudget_ = std::max<size_t>(tapBudget, 1);
+  dip_ = 0;
+  if (!BuildAxisPlan(kernel, sourceLength, destinationLength, 0, 0, Axis::kRows, &plan_))
+    return false;
+  for (;;) {
+    starts_.assign(1, 0);
+    Restart();
+    widestSpan_ = 0;
+    mostTaps_ = 1;  // clamped windows may visit a row twice
+    int64_t dip = 0;
+    int64_t lowest = INT64_MIN;
+    for (uint32_t first = 0; first < destinationLength;) {
+      const uint32_t end = PlanSegment(first, SegmentEnd(first, destinationLength));
+      starts_.push_back(end);
+      widestSpan_ = std::max(widestSpan_, plan_.widestSpan);
+      for (const CoordinateTaps& coordinate : plan_.coordinates) {
+        mostTaps_ = std::max(mostTaps_, coordinate.count);
+        if (coordinate.count == 0) continue;
+        lowest = std::max(lowest, coordinate.lowest);
+        dip = std::max(dip, lowest - coordinate.lowest);
+      }
+      first = end;
+    }
+    segment_ = segments() - 1;
+    neededRows_ = rankBase_ + rows_.size();
+    // One segment knows every needed row whatever the dip; more are planned
+    // again with the dip measured.
+    if (dip <= dip_ || segments() == 1) return true;
+    dip_ = dip;
+  }
+}
+
+void RowPlan::Reach(uint32_t row) noexcept {
+  if (row >= first() && row < end()) return;
+  [[maybe_unused]] const Capacities held = Held();
+  Step(row < first());
+  while (row >= end()) Step(false);
+  assert(Held() == held);
+}
+
+void RowPlan::ReachRank(uint64_t rank) noexcept {
+  if (rank >= rankBase_ && rank < rankBase_ + rows_.size()) return;
+  [[maybe_unused]] const Capacities held = Held();
+  Step(rank < rankBase_);
+  while (rank >= rankBase_ + rows_.size() && segment_ + 1 < segments()) Step(false);
+  assert(Held() == held);
+}
+
+// Plans the next segment, or the first one again.
+void RowPlan::Step(bool fromFirst) noexcept {
+  if (fromFirst) {
+    Restart();
+    segment_ = 0;
+  } else {
+    ++segment_;
+  }
+  [[maybe_unused]] const uint32_t reached =
+      PlanSegment(first(), SegmentEnd(first(), destinationLength_));
+  assert(reached == end());
+}
+
+// The storage that planning a segment again must fit.
+RowPlan::Capacities RowPlan::Held() const {
+  return {plan_.coordinates.capacity(),  plan_.indices.capacity(),  plan_.weights.capacity(),
+          ahead_.coordinates.capacity(), ahead_.indices.capacity(), ahead_.weights.capacity(),
+          ranks_.capacity(),             rows_.capacity(),          merged_.capacity()};
+}
+
+void RowPlan::Restart() {
+  rows_.clear();
+  rankBase_ = 0;
+  lowestSoFar_ = INT64_MIN;
+  highestSoFar_ = -1;
+}
+
+// Plans the segment from `first` (up to `end`, or the tap budget), after
+// the segment before it or after Restart(): its needed rows, from the
+// lowest that it or any later row can read to the highest that any row up
+// to its end reads, and each tap's rank. Returns the segment's end.
+uint32_t RowPlan::PlanSegment(uint32_t first, uint32_t end) {
+  [[maybe_unused]] const bool planned = BuildAxisPlan(kernel_, sourceLength_, destinationLength_,
+                                                      first, end, Axis::kRows, &plan_, tapBudget_);
+  assert(planned);
+  const uint32_t reached = first + static_cast<uint32_t>(plan_.coordinates.size());
+  ranks_.resize(plan_.indices.size());
+  const auto counted = std::find_if(plan_.coordinates.begin(), plan_.coordinates.end(),
+                                    [](const CoordinateTaps& c) { return c.count > 0; });
+  if (counted == plan_.coordinates.end()) return reached;
+  // No row from here on reads below the floor: the needed rows under it
+  // are counted into the rank base and forgotten.
+  const int64_t floor = std::max(lowestSoFar_, counted->lowest) - dip_;
+  const auto kept = std::lower_bound(rows_.begin(), rows_.end(), floor);
+  rankBase_ += static_cast<uint64_t>(kept - rows_.begin());
+  rows_.erase(rows_.begin(), kept);
+  for (const CoordinateTaps& coordinate : plan_.coordinates) {
+    if (coordinate.count == 0) continue;
+    lowestSoFar_ = std::max(lowestSoFar_, coordinate.lowest);
+    highestSoFar_ = std::max(highestSoFar_, coordinate.highest);
+    AddTaps(plan_.indices.data() + coordinate.offset, coordinate.count, INT64_MAX);
+  }
+  LookAhead(reached, lowestSoFar_);
+  // Taps come nearly in order, within and across rows: each is found by a
+  // short walk from the one before.
+  auto at = rows_.begin();
+  for (size_t k = 0; k < plan_.indices.size(); ++k) {
+    const int32_t tap = plan_.indices[k];
+    while (at != rows_.begin() && at[-1] >= tap) --at;
+    while (*at < tap) ++at;
+    ranks_[k] = static_cast<uint32_t>(rankBase_ + static_cast<uint64_t>(at - rows_.begin()));
+  }
+  return reached;
+}
+
+// Adds the rows among `taps` up to `highest` to the needed rows.
+void RowPlan::AddTaps(const int32_t* taps, uint32_t count, int64_t highest) {
+  const size_t known = rows_.size();
+  for (uint32_t k = 0; k < count; ++k)
+    if (taps[k] <= highest) rows_.push_back(taps[k]);
+  const auto added = rows_.begin() + static_cast<std::ptrdiff_t>(known);
+  if (added == rows_.end()) return;
+  if (!std::is_sorted(added, rows_.end())) std::sort(added, rows_.end());
+  // Only the known rows from the lowest added one on need merging: windows
+  // run in order, so they are found from the end, walking no more of them
+  // than the merge does.
+  auto from = added;
+  while (from != rows_.begin() && from[-1] >= *added) --from;
+  merged_.clear();
+  std::merge(from, added, added, rows_.end(), std::back_inserter(merged_));
+  merged_.erase(std::unique(merged_.begin(), merged_.end()), merged_.end());
+  rows_.erase(from, rows_.end());
+  rows_.insert(rows_.end(), merged_.begin(), merged_.end());
+}
+
+// Plans the rows from `from` on whose windows can reach the highest row
+// read so far, and adds the rows they read up to it.
+void RowPlan::LookAhead(uint32_t from, int64_t lowestSoFar) {
+  uint32_t rows = kFirstRowsAhead;
+  for (uint32_t first = from; first < destinationLength_;) {
+    const uint32_t end = destinationLength_ - first > rows ? first + rows : destinationLength_;
+    [[maybe_unused]] const bool planned =
+        BuildAxisPlan(kernel_, sourceLength_, destinationLength_, first, end, Axis::kRows, &ahead_,
+                      tapBudget_ / 4);
+    assert(planned);
+    for (const CoordinateTaps& coordinate : ahead_.coordinates) {
+      if (coordinate.count == 0) continue;
+      lowestSoFar = std::max(lowestSoFar, coordinate.lowest);
+      // Done once no later row can read a row up to the highest that is not
+      // known already (as when every row is read).
+      const int64_t floor = lowestSoFar - dip_;
+      if (floor > highestSoFar_) return;
+      const auto known = std::lower_bound(rows_.begin(), rows_.end(), floor);
+      if (rows_.end() - known == highestSoFar_ - std::max<int64_t>(floor, 0) + 1) return;
+      AddTaps(ahead_.indices.data() + coordinate.offset, coordinate.count, highestSoFar_);
+    }
+    first += static_cast<uint32_t>(ahead_.coordinates.size());
+    rows = std::min(rows * 2, kMostRowsAhead);
+  }
 }
 
 // ---------------------------------------------------------------------------

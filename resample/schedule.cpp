@@ -33,11 +33,11 @@ bool MakeSchedule(const ScheduleFacts& facts, const Thresholds& thresholds,
   s.ringRows = std::min<uint64_t>(rows.neededRows, uint64_t{rows.widestSpan} + kStripRows);
   const uint64_t ringColumns = facts.budgets.ringBytes / (s.ringRows * 3 * sizeof(float));
   // Where it does not hold the whole width: running sums, which need the
-  // whole of both plans within one segment each, else bands.
+  // output columns within one segment (the rows' plan they walk a segment
+  // at a time), else bands.
   if (ringColumns >= width) {
     s.route = Schedule::Route::kRing;
-  } else if (height <= segment && width <= segment &&
-             (s.openSums = plans.OpenSums(facts.budgets.sumsBytes)) != 0) {
+  } else if (width <= segment && (s.openSums = plans.OpenSums(facts.budgets.sumsBytes)) != 0) {
     s.route = Schedule::Route::kSums;
   } else {
     s.route = Schedule::Route::kBands;
@@ -72,10 +72,11 @@ bool MakeSchedule(const ScheduleFacts& facts, const Thresholds& thresholds,
   s.nonTemporal = sinkOrder == SinkOrder::kAnyOrder && s.route != Schedule::Route::kBands &&
                   destinationBytes >= thresholds.nonTemporalBytes;
 
-  // Copies of copies: gathered, with byte shuffles where the blocks are
-  // long enough to pay; from memory several rows a fetch, so that the next
-  // row can be prefetched, from a reader one at a time, as it reads ahead.
-  if (height <= segment && oneBand && rows.copiesOnly && whole.copiesOnly) {
+  // Copies of copies, with the rows' plan whole in one segment: gathered,
+  // with byte shuffles where the blocks are long enough to pay; from memory
+  // several rows a fetch, so that the next row can be prefetched, from a
+  // reader one at a time, as it reads ahead.
+  if (rows.segments == 1 && oneBand && rows.copiesOnly && whole.copiesOnly) {
     s.route = Schedule::Route::kGather;
     uint64_t pixels = 0;
     const uint64_t blocks = plans.ShuffleBlocks(&pixels);

@@ -91,6 +91,7 @@ struct RowFacts {
   uint64_t neededRows = 0;  // source rows some output row reads
   uint32_t widestSpan = 0;  // the tallest window, in source rows
   bool copiesOnly = false;  // every output row copies one source row or is black
+  uint64_t segments = 1;    // segments the plan takes, one at a time (RowPlan)
 };
 
 // What the plan of one band of output columns says.
@@ -110,7 +111,7 @@ class PlanQueries {
   // Plans every output row; false for a kernel without plans.
   virtual bool Rows(RowFacts* facts) = 0;
   // The output rows whose running sums `budgetBytes` would hold; 0 where
-  // running sums cannot serve the rows.
+  // running sums cannot serve the rows. May plan every output row again.
   virtual uint32_t OpenSums(uint64_t budgetBytes) = 0;
   // Plans output columns [first, end) in chunks of `chunkColumns`.
   virtual BandFacts Band(uint32_t first, uint32_t end, uint32_t chunkColumns) = 0;

@@ -32,18 +32,26 @@ class HorizontalPass {
 
 class SumsRunner {
  public:
-  // The output rows whose sums running sums would hold at once for `rows`,
-  // the plan of every output row, within `budgetBytes` for rows of `width`
-  // pixels; 0 where they cannot serve it: each row's taps must come in
-  // source order and windows start and end in order. `neededRows` are the
-  // source rows some output reads, ascending. Allocates nothing.
-  static uint32_t Fits(const AxisPlan& rows, const std::vector<int32_t>& neededRows, uint32_t width,
-                       uint64_t budgetBytes);
-  // Takes the memory for `openSums` rows, as Fits gave, throwing
-  // std::bad_alloc when it cannot. `rank` is each source row's place among
-  // `neededRows`; all three must outlive the runs.
-  void Build(const AxisPlan& rows, const std::vector<int32_t>& neededRows,
-             const std::vector<int32_t>& rank, uint32_t width, uint32_t openSums);
+  // What running sums would hold for the output rows within `budgetBytes`
+  // for rows of `width` pixels: the output rows whose sums are held at once,
+  // 0 where they cannot serve the rows (each row's taps must come in source
+  // order and windows start and end in order), and the most taps planning
+  // one output row alone holds. `rows` is prepared for the same axis; it is
+  // walked from its first segment, and where it has more than one, every
+  // output row is planned once more to find out. Throws std::bad_alloc when
+  // that planning's memory cannot be had.
+  struct Fit {
+    uint32_t openSums = 0;
+    size_t rowTaps = 0;
+  };
+  static Fit Fits(RowPlan& rows, KernelType kernel, uint32_t sourceHeight,
+                  uint32_t destinationHeight, uint32_t width, uint64_t budgetBytes);
+  // Takes the memory for `fit`, as Fits gave it for the same arguments,
+  // throwing std::bad_alloc when it cannot. `rows` gives the needed rows a
+  // strip at a time and must outlive the runs; each open output row has its
+  // own plan, made when it opens, so that no plan of the whole axis is held.
+  void Build(RowPlan& rows, KernelType kernel, uint32_t sourceHeight, uint32_t destinationHeight,
+             uint32_t width, const Fit& fit);
   // Every output row into `sink`, from the source rows `source` gives.
   // `fromBytes`: every output column copies its own source column, so the
   // sums take the source bytes and `horizontal` is not needed. Allocates
@@ -52,23 +60,35 @@ class SumsRunner {
            bool fromBytes, HorizontalPass& horizontal);
 
  private:
-  void Use(const AxisPlan& rows, const std::vector<int32_t>& neededRows, uint32_t width);
-  uint32_t OpenThrough(uint32_t opened, int64_t row) const;
-  uint32_t CloseThrough(uint32_t closed, uint32_t opened, int64_t row) const;
-  size_t StripEnd(size_t rank) const;
+  // One output row's taps (in the rows' plan when that is one segment,
+  // else in its own plan), and its next tap to add while it is open.
+  struct OpenRow {
+    AxisPlan plan;
+    const CoordinateTaps* taps = nullptr;
+    const int32_t* indices = nullptr;
+    const float* weights = nullptr;
+    uint32_t nextTap = 0;
+  };
+  void Use(RowPlan& rows, KernelType kernel, uint32_t sourceHeight, uint32_t destinationHeight,
+           uint32_t width);
+  size_t StripEnd(size_t rank);
+  OpenRow& Row(uint32_t row) { return open_[row % open_.size()]; }
+  const CoordinateTaps& Taps(uint32_t row) { return *Row(row).taps; }
+  void PlanRow(uint32_t row, OpenRow& open) const;
   float* Sums(uint32_t row) const;
   template <class Value>
-  void AddStrip(const PassLoops& loops, uint32_t i, size_t rank, const Value* const* strip);
-  bool FinishRow(RowSink& sink, decltype(PassLoops::vertical) vertical, uint32_t i) const;
+  void AddStrip(const PassLoops& loops, uint32_t i, const int64_t* stripRows, int count,
+                const Value* const* strip);
+  bool FinishRow(RowSink& sink, decltype(PassLoops::vertical) vertical, uint32_t i);
 
-  const AxisPlan* rows_ = nullptr;
-  const std::vector<int32_t>* neededRows_ = nullptr;
-  const std::vector<int32_t>* rank_ = nullptr;
+  RowPlan* rows_ = nullptr;
+  KernelType kernel_ = 0;
+  uint32_t sourceHeight_ = 0;
   uint32_t height_ = 0;  // output rows
   size_t values_ = 0;    // floats of one output row
   size_t stride_ = 0;    // floats from one row of the buffer to the next
   uint32_t openSums_ = 0;
-  std::vector<uint32_t> nextTaps_;  // each open row's next tap to add
+  std::vector<OpenRow> open_;  // the open rows and the next to open
   struct AlignedDelete {
     void operator()(float* p) const { ::operator delete[](p, std::align_val_t{64}); }
   };

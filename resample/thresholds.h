@@ -34,6 +34,12 @@ struct Thresholds {
   // of very long axes small beside the images. Not measured: every common
   // size is planned in one segment, so it costs them nothing.
   uint32_t planSegment = 1u << 16;
+  // Most taps a segment of the plan of the output rows holds beyond its
+  // first row (RowPlan), so that tall windows (many rows reduced to few) do
+  // not make it grow with the height: 512 Ki taps, 6 MiB with their ranks.
+  // Not measured for speed: a bound on memory, a few MiB beside the ring's
+  // 8 MiB; every common size is planned in one segment.
+  uint64_t rowPlanTaps = uint64_t{1} << 19;
   // Destinations in memory from this size on are written past the caches,
   // so that no line is read before it is written. Not measured as a
   // threshold: far beyond any level-2 or level-3 cache of a core.

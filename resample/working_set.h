@@ -4,6 +4,7 @@
 // The sizes change how the rows are scheduled, never the bytes written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -16,6 +17,7 @@ struct WorkingSet {
   uint64_t sumsBytes;     // the running sums
   uint64_t blockBytes;    // output rows buffered for bands of columns
   uint32_t chunkColumns;  // source columns converted and transposed at a time
+  size_t rowPlanTaps = kThresholds.rowPlanTaps;  // a segment of the plan of the output rows
 };
 
 // The budgets of the thresholds with the widest transposition chunk.

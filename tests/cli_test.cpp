@@ -18,6 +18,7 @@
 
 #include <bmpscale/resample.h>
 
+#include "tests/support/reference.h"
 #include "tests/bitmap_test_files.h"
 #include "tests/test_support.h"
 #include "tests/tool_process.h"
@@ -527,6 +528,45 @@ TEST_F(CliTest, WritesAGigabyteWithinAQuarterOfOne) {
     Bytes expected(two.begin() + (row == 0 ? 0 : 60000), two.begin() + (row == 0 ? 60000 : 120000));
     for (size_t i = 0; i < expected.size(); i += 3) std::swap(expected[i], expected[i + 2]);
     EXPECT_TRUE(bytes == expected) << "row " << row;
+  }
+}
+
+// Windows of thousands of rows (a tall column reduced to a thousand rows)
+// and a million output rows read from millions: the plans and the ring stay
+// within a few MiB, whatever the height, beside the 12 MiB or so that the
+// tool's code and libraries map. The bytes are the per-pixel reference's.
+TEST_F(CliTest, TallSourcesWithinFortyMiB) {
+  if (RunningUnderSanitizer()) GTEST_SKIP() << "sanitizers need more address space";
+  constexpr uint32_t kHeight = 9'000'000;
+  WriteFile(dir_ / "in.bmp", SavedBitmap(1, kHeight, DistinctPixels(1, kHeight)));
+  const std::optional<Bytes> file = ReadFile(dir_ / "in.bmp");
+  ASSERT_TRUE(file.has_value());
+  const std::optional<Bitmap> in = ParseBitmap(*file);
+  ASSERT_TRUE(in.has_value());
+  const struct {
+    uint32_t height;
+    bmpscale::KernelType kernel;
+  } cases[] = {{1000, 2}, {1000, 14}, {1'000'000, 3}};
+  RunOptions options;
+  options.addressSpaceLimit = uint64_t{40} << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("to 1x" + std::to_string(c.height) + ", kernel " + std::to_string(c.kernel));
+    const std::string height = std::to_string(c.height);
+    const std::string kernel = std::to_string(c.kernel);
+    const ToolResult result = RunTool(
+        dir_, {"--src", "in.bmp", "--dst", "out.bmp", "-w", "1", "-h", height, "-k", kernel},
+        options);
+    EXPECT_EQ(result.out,
+              Loaded("in.bmp", 1, kHeight) + Resampling(c.kernel, 1, c.height) + Saved("out.bmp"));
+    const std::optional<Bytes> written = ReadFile(dir_ / "out.bmp");
+    ASSERT_TRUE(written.has_value());
+    const std::optional<Bitmap> out = ParseBitmap(*written);
+    ASSERT_TRUE(out.has_value());
+    // The channels are independent: the bytes as stored resample alike.
+    Bytes expected(size_t{c.height} * 3);
+    ASSERT_TRUE(bmpscale::ResampleImagePerPixel(in->pixels.data(), 1, kHeight, expected.data(), 1,
+                                                c.height, c.kernel));
+    EXPECT_TRUE(out->pixels == expected);
   }
 }
 

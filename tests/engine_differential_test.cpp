@@ -98,6 +98,8 @@ enum class Path {
   kRowsInOrder,
   kRowsInOrderSummed,
   kRowsInOrderInBands,
+  kRowsInOrderShortRowPlans,
+  kRowsInOrderSummedShortRowPlans,
   kTopRowFirst
 };
 
@@ -113,6 +115,10 @@ const char* PathName(Path path) {
       return "RowsInOrderSummed";
     case Path::kRowsInOrderInBands:
       return "RowsInOrderInBands";
+    case Path::kRowsInOrderShortRowPlans:
+      return "RowsInOrderShortRowPlans";
+    case Path::kRowsInOrderSummedShortRowPlans:
+      return "RowsInOrderSummedShortRowPlans";
     case Path::kTopRowFirst:
       return "TopRowFirst";
   }
@@ -123,10 +129,12 @@ using testing_rows::CheckedRowSource;
 using testing_rows::InOrderRowSink;
 
 bool RunInOrder(const Bytes& source, const Shape& s, KernelType kernel, uint64_t ringBudget,
-                uint64_t sumsBudget, Bytes& out) {
+                uint64_t sumsBudget, Bytes& out,
+                size_t rowPlanTaps = engine::kThresholds.rowPlanTaps) {
   engine::WorkingSet budgets = engine::kDefaultWorkingSet;
   budgets.ringBytes = ringBudget;
   budgets.sumsBytes = sumsBudget;
+  budgets.rowPlanTaps = rowPlanTaps;
   engine::RowResampler resampler(s.sourceWidth, s.sourceHeight, s.width, s.height, kernel,
                                  engine::BestLoops(), budgets);
   if (!resampler.Prepare(false)) return false;
@@ -169,7 +177,8 @@ bool Run(Path path, const Bytes& source, const Shape& s, KernelType kernel, Byte
       return ResampleImage(source.data(), s.sourceWidth, s.sourceHeight, out.data(), s.width,
                            s.height, kernel);
     case Path::kRowsInOrder:
-      return RunInOrder(source, s, kernel, engine::kThresholds.ringBytes, engine::kThresholds.sumsBytes, out);
+      return RunInOrder(source, s, kernel, engine::kThresholds.ringBytes,
+                        engine::kThresholds.sumsBytes, out);
     case Path::kRowsInOrderSummed:
       // A ring of a few hundred bytes: running sums wherever windows span
       // more than a row or two.
@@ -177,14 +186,23 @@ bool Run(Path path, const Bytes& source, const Shape& s, KernelType kernel, Byte
     case Path::kRowsInOrderInBands:
       // No room for either: bands of a column or two everywhere.
       return RunInOrder(source, s, kernel, 256, 0, out);
+    case Path::kRowsInOrderShortRowPlans:
+      // Segments of the rows' plan of a row or two, as tall windows make
+      // them: the ranks of rows read across segments.
+      return RunInOrder(source, s, kernel, engine::kThresholds.ringBytes,
+                        engine::kThresholds.sumsBytes, out, 3);
+    case Path::kRowsInOrderSummedShortRowPlans:
+      return RunInOrder(source, s, kernel, 256, engine::kThresholds.sumsBytes, out, 3);
     case Path::kTopRowFirst:
       return RunTopRowFirst(source, s, kernel, out);
   }
   return false;
 }
 
-constexpr Path kPaths[] = {Path::kWholeImage,        Path::kResampleImage,      Path::kRowsInOrder,
-                           Path::kRowsInOrderSummed, Path::kRowsInOrderInBands, Path::kTopRowFirst};
+constexpr Path kPaths[] = {Path::kWholeImage,         Path::kResampleImage,
+                           Path::kRowsInOrder,        Path::kRowsInOrderSummed,
+                           Path::kRowsInOrderInBands, Path::kRowsInOrderShortRowPlans,
+                           Path::kRowsInOrderSummedShortRowPlans, Path::kTopRowFirst};
 
 using engine::InstructionSet;
 using testing_loops::ForcedLoops;

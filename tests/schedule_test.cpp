@@ -299,18 +299,31 @@ std::vector<RuleCase> RuleCases() {
                       .firstChunks = {0, 1}, .residentFetchRows = 8, .readFetchRows = 8},
          .sinkOrder = order, .ringBytes = 1000 * 120});
   }
-  // No sums beyond one segment of rows: bands.
+  // Sums also beyond one segment of rows, which they walk a segment at a
+  // time; not beyond one segment of columns.
   {
     GivenPlans p = Enlarging(1000);
     p.openSums = 3;
+    p.rows.segments = 2;
+    Schedule s = EnlargedInMemory();
+    s.route = Route::kSums;
+    s.openSums = 3;
+    s.nonTemporal = true;  // 2000 x 3 x 65537 bytes
+    add({.name = "SumsBeyondOneSegmentOfRows", .sourceWidth = 1000, .sourceHeight = 5,
+         .width = 2000, .height = kSegment + 1, .plans = p, .expected = s,
+         .ringBytes = 1999 * 120});
+  }
+  {
+    GivenPlans p = Enlarging(kSegment / 2);
+    p.openSums = 3;
     p.band.chunks = 1;
-    add({.name = "NoSumsBeyondOneSegment", .sourceWidth = 1000, .sourceHeight = 5, .width = 2000,
-         .height = kSegment + 1, .plans = p,
-         .expected = {.route = Route::kBands, .bandColumns = 1000, .ringRows = 10,
+    add({.name = "NoSumsBeyondOneSegmentOfColumns", .sourceWidth = kSegment / 2,
+         .sourceHeight = 5, .width = kSegment + 1, .height = 10, .plans = p,
+         .expected = {.route = Route::kBands, .bandColumns = kSegment / 2 + 1, .ringRows = 10,
                       .chunkColumns = 2048, .directBands = {false, false},
                       .byteLaneChunks = {false, false}, .firstChunks = {0, 1},
                       .residentFetchRows = 8, .readFetchRows = 8},
-         .ringBytes = 1000 * 120});
+         .ringBytes = (kSegment / 2 + 1) * 120});
   }
   // Copies of copies are gathered, by shuffles from three pixels a block.
   for (const uint64_t pixels : {30, 29}) {
@@ -338,6 +351,20 @@ std::vector<RuleCase> RuleCases() {
                       .directBands = {true}, .byteLaneChunks = {false}, .firstChunks = {0},
                       .residentFetchRows = 8, .readFetchRows = 1},
          .loops = kNoLoop});
+  }
+  // The gather takes the rows' plan whole: from a plan in segments, copies
+  // run through the ring.
+  {
+    GivenPlans p;
+    p.rows = {.neededRows = 100, .widestSpan = 1, .copiesOnly = true, .segments = 2};
+    p.band = {.taps = 50, .columns = 50, .chunks = 1, .copiesOnly = true};
+    p.shuffleBlocks = 10;
+    p.shuffledPixels = 50;
+    add({.name = "NoGatherFromRowsInSegments", .sourceWidth = 100, .sourceHeight = 100,
+         .width = 50, .height = 50, .plans = p,
+         .expected = {.route = Route::kRing, .bandColumns = 50, .ringRows = 9,
+                      .chunkColumns = 2048, .directBands = {true}, .byteLaneChunks = {false},
+                      .firstChunks = {0}, .residentFetchRows = 8, .readFetchRows = 8}});
   }
   return cases;
 }
