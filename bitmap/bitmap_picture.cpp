@@ -177,8 +177,10 @@ bool Load(const std::string& path, PixelOrder order, RowOrder rows, const Pictur
     for (uint32_t r = 0; r < count; ++r) {
       const uint32_t s = stored + r;
       const uint32_t y = layout.topDown ? h - 1 - s : s;
-      pieces[static_cast<size_t>(used++)] = {RowPlace(pixels, w, h, rows, y), rowBytes};
-      if (pad != 0) pieces[static_cast<size_t>(used++)] = {scratch, pad};
+      // The row lies in the caller's memory, so its length fits a size_t.
+      pieces[static_cast<size_t>(used++)] = {RowPlace(pixels, w, h, rows, y),
+                                             static_cast<size_t>(rowBytes)};
+      if (pad != 0) pieces[static_cast<size_t>(used++)] = {scratch, static_cast<size_t>(pad)};
     }
     if (!ReadAllVectorsAt(file.fd, pieces.data(), used,
                           layout.dataStart + uint64_t{stored} * layout.PaddedRow())) {

@@ -72,6 +72,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "resample/float_rows.h"
 #include "resample/gather.h"
 #include "resample/kernel_families.h"
 #include "resample/row_pass.h"
@@ -174,9 +175,6 @@ class Engine final : private HorizontalPass, private PlanQueries {
   uint32_t BandEnd(uint32_t first) const {
     return RangeEnd(first, destinationWidth_, schedule_.bandColumns);
   }
-  static size_t RowStride(uint32_t columns) {
-    return (static_cast<size_t>(columns) * 3 + 1 + 7) / 8 * 8;
-  }
 
   // PlanQueries: the plans' answers to MakeSchedule.
 
@@ -267,7 +265,7 @@ class Engine final : private HorizontalPass, private PlanQueries {
       rowSlicePass_.Build(horizontal_, sourceWidth_, loops_.rowSliceGroupValues);
     // Each ring row ends in slack for the horizontal pass's 4-float stores,
     // and starts on a 32-byte boundary.
-    stride_ = RowStride(schedule.bandColumns);
+    stride_ = FloatRowStride(size_t{schedule.bandColumns} * 3);
     transposed_.assign(static_cast<size_t>(schedule.chunkColumns) * kStripLanes, 0.0f);
     if (schedule.route == Schedule::Route::kSums) {
       assert(sumsFit_.openSums == schedule.openSums);
@@ -275,7 +273,7 @@ class Engine final : private HorizontalPass, private PlanQueries {
                   sumsFit_);
       return;
     }
-    ring_.reset(new (std::align_val_t{64}) float[schedule.ringRows * stride_]);
+    ring_ = AllocateFloatRows(uint64_t{schedule.ringRows} * stride_);
     tags_.resize(schedule.ringRows);
     tapRows_.resize(mostTaps_);
     if (schedule.blockRows != 0)
@@ -506,12 +504,7 @@ class Engine final : private HorizontalPass, private PlanQueries {
   std::vector<int32_t> marks_;       // scratch of PlanColumnPlaces
   size_t values_ = 0;                // floats in one intermediate row of the band
   size_t stride_ = 0;                // floats from one ring row to the next
-  // The ring starts on a cache line, each of its rows on a 32-byte boundary
-  // (RowStride): at some widths every other row starts mid-line.
-  struct AlignedDelete {
-    void operator()(float* p) const { ::operator delete[](p, std::align_val_t{64}); }
-  };
-  std::unique_ptr<float[], AlignedDelete> ring_;
+  FloatRows ring_;  // rows laid out as float_rows.h says
   std::vector<int64_t> tags_;      // source row held by each ring slot, or -1
   std::vector<float> transposed_;  // Schedule::chunkColumns places of kStripLanes lanes
   std::vector<const float*> tapRows_;

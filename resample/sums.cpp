@@ -8,13 +8,6 @@
 #include <type_traits>
 
 namespace bmpscale::engine {
-namespace {
-
-// Floats of a row of `values` values, with slack for the horizontal pass's
-// 4-float stores, on a 32-byte boundary.
-size_t RowStride(size_t values) { return (values + 1 + 7) / 8 * 8; }
-
-}  // namespace
 
 // The end of the strip of needed rows that starts at rank `rank`: within
 // what the current segment of the rows' plan knows.
@@ -65,7 +58,7 @@ void SumsRunner::Use(RowPlan& rows, KernelType kernel, uint32_t sourceHeight,
   sourceHeight_ = sourceHeight;
   height_ = destinationHeight;
   values_ = size_t{width} * 3;
-  stride_ = RowStride(values_);
+  stride_ = FloatRowStride(values_);
 }
 
 SumsRunner::Fit SumsRunner::Fits(RowPlan& rows, KernelType kernel, uint32_t sourceHeight,
@@ -126,7 +119,7 @@ void SumsRunner::Build(RowPlan& rows, KernelType kernel, uint32_t sourceHeight,
                        uint32_t destinationHeight, uint32_t width, const Fit& fit) {
   Use(rows, kernel, sourceHeight, destinationHeight, width);
   openSums_ = fit.openSums;
-  buffer_.reset(new (std::align_val_t{64}) float[(kStripRows + openSums_) * stride_]);
+  buffer_ = AllocateFloatRows(uint64_t{kStripRows + openSums_} * stride_);
   open_.resize(openSums_ + 1);
   // Rows of a plan in one segment are read where they are.
   if (rows_->segments() == 1) return;

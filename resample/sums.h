@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "resample/float_rows.h"
 #include "resample/pass_loops.h"
 #include "resample/plan.h"
 #include "resample/rows.h"
@@ -89,11 +90,8 @@ class SumsRunner {
   size_t stride_ = 0;    // floats from one row of the buffer to the next
   uint32_t openSums_ = 0;
   std::vector<OpenRow> open_;  // the open rows and the next to open
-  struct AlignedDelete {
-    void operator()(float* p) const { ::operator delete[](p, std::align_val_t{64}); }
-  };
   // A strip of intermediate rows, then the sums.
-  std::unique_ptr<float[], AlignedDelete> buffer_;
+  FloatRows buffer_;
 };
 
 }  // namespace bmpscale::engine
