@@ -106,7 +106,8 @@ void PrintUsage(const char* program) {
   std::printf("  --width [integer]  \t\tSets the width of the output image.\n");
   std::printf("  --height [integer]  \t\tSets the height of the output image.\n");
   std::printf("  --kernel [integer]  \t\tSpecifies the kernel type.\n");
-  for (const KernelInfo& kernel : kKernels) std::printf("      %u: %s\n", unsigned{kernel.number}, kernel.label);
+  for (const KernelInfo& kernel : kKernels)
+    std::printf("      %u: %s\n", unsigned{kernel.number}, kernel.label);
 }
 
 }  // namespace bmpscale::cli

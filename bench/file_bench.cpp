@@ -50,12 +50,13 @@ int Usage() {
   std::string sets;
   for (engine::InstructionSet set : engine::kInstructionSets)
     sets += (sets.empty() ? "" : "|") + std::string(engine::InstructionSetName(set));
-  std::fprintf(stderr,
-               "usage: file_bench [--loops %s] [--l2 BYTES] "
-               "[--ring BYTES] [--sums BYTES] [--block BYTES] [--chunk COLUMNS] <source.bmp> <destination> "
-               "<width> <height> <kernel>\n"
-               "       file_bench --copy MIB\n",
-               sets.c_str());
+  std::fprintf(
+      stderr,
+      "usage: file_bench [--loops %s] [--l2 BYTES] "
+      "[--ring BYTES] [--sums BYTES] [--block BYTES] [--chunk COLUMNS] <source.bmp> <destination> "
+      "<width> <height> <kernel>\n"
+      "       file_bench --copy MIB\n",
+      sets.c_str());
   return 2;
 }
 

@@ -17,8 +17,8 @@
 #include <bmpscale/kernels.h>
 
 #include "resample/engine.h"
-#include "tests/support/reference.h"
 #include "resample/pass_loops.h"
+#include "tests/support/reference.h"
 
 namespace {
 

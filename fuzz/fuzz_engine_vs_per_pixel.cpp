@@ -27,8 +27,8 @@
 
 #include "resample/engine.h"
 #include "resample/pass_loops.h"
-#include "tests/support/reference.h"
 #include "tests/checked_rows.h"
+#include "tests/support/reference.h"
 
 namespace {
 

@@ -171,8 +171,8 @@ IntegerArgument IntegerOf(const py::handle& object) {
 KernelType CheckedKernel(const py::handle& object) {
   const IntegerArgument kernel = IntegerOf(object);
   if (kernel.value < 1 || kernel.value > kKernelCount) {
-    RaiseValueError("Kernel must be a number from 1 to " + std::to_string(kKernelCount) +
-                    ", not " + std::string(py::str(kernel.number)) + ".");
+    RaiseValueError("Kernel must be a number from 1 to " + std::to_string(kKernelCount) + ", not " +
+                    std::string(py::str(kernel.number)) + ".");
   }
   return static_cast<KernelType>(kernel.value);
 }

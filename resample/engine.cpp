@@ -110,9 +110,9 @@ class Engine final : private HorizontalPass, private PlanQueries {
   // kernel outside 1..14 unless the schedule copies. Throws std::bad_alloc
   // when the plans' memory cannot be had.
   bool Plan(SinkOrder sinkOrder, bool copiesEqualSizes) {
-    const ScheduleFacts facts = {sourceWidth_, sourceHeight_,    destinationWidth_,
-                                 destinationHeight_, copiesEqualSizes, budgets_,
-                                 this};
+    const ScheduleFacts facts = {
+        sourceWidth_, sourceHeight_, destinationWidth_, destinationHeight_, copiesEqualSizes,
+        budgets_,     this};
     const LoopCapabilities capabilities = {.shuffles = loops_.shuffle.sliceBytes != 0,
                                            .alongRows = loops_.horizontalRows != nullptr,
                                            .alongRowSlices = loops_.horizontalRowSlices != nullptr,
@@ -140,9 +140,9 @@ class Engine final : private HorizontalPass, private PlanQueries {
       case Schedule::Route::kCopy:
         return CopyRows(source, sink);
       case Schedule::Route::kGather:
-        return gather_.Run(selected_, sink, loops_, schedule_.nonTemporal,
-                           source.Resident() ? schedule_.residentFetchRows
-                                             : schedule_.readFetchRows);
+        return gather_.Run(
+            selected_, sink, loops_, schedule_.nonTemporal,
+            source.Resident() ? schedule_.residentFetchRows : schedule_.readFetchRows);
       case Schedule::Route::kSums:
         return sums_.Run(selected_, sink, loops_, schedule_.nonTemporal, schedule_.sumsFromBytes,
                          *this);
@@ -204,8 +204,8 @@ class Engine final : private HorizontalPass, private PlanQueries {
   }
 
   BandFacts Band(uint32_t first, uint32_t end, uint32_t chunkColumns) override {
-    [[maybe_unused]] const bool planned = BuildAxisPlan(
-        kernel_, sourceWidth_, destinationWidth_, first, end, Axis::kColumns, &horizontal_);
+    [[maybe_unused]] const bool planned = BuildAxisPlan(kernel_, sourceWidth_, destinationWidth_,
+                                                        first, end, Axis::kColumns, &horizontal_);
     assert(planned);  // the rows were planned with the same kernel
     PlanColumnPlaces(horizontal_, columns_, places_, marks_);
     PlanChunks(horizontal_, places_, chunkColumns, chunks_);
@@ -499,12 +499,12 @@ class Engine final : private HorizontalPass, private PlanQueries {
   uint32_t horizontalFirst_ = kNotPlanned;
   RowPlan vertical_;
   std::vector<Chunk> chunks_;
-  std::vector<int32_t> columns_;     // the source columns the band reads
-  std::vector<int32_t> places_;      // each horizontal tap's place in columns_
-  std::vector<int32_t> marks_;       // scratch of PlanColumnPlaces
-  size_t values_ = 0;                // floats in one intermediate row of the band
-  size_t stride_ = 0;                // floats from one ring row to the next
-  FloatRows ring_;  // rows laid out as float_rows.h says
+  std::vector<int32_t> columns_;   // the source columns the band reads
+  std::vector<int32_t> places_;    // each horizontal tap's place in columns_
+  std::vector<int32_t> marks_;     // scratch of PlanColumnPlaces
+  size_t values_ = 0;              // floats in one intermediate row of the band
+  size_t stride_ = 0;              // floats from one ring row to the next
+  FloatRows ring_;                 // rows laid out as float_rows.h says
   std::vector<int64_t> tags_;      // source row held by each ring slot, or -1
   std::vector<float> transposed_;  // Schedule::chunkColumns places of kStripLanes lanes
   std::vector<const float*> tapRows_;

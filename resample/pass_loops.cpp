@@ -38,7 +38,7 @@ const char* InstructionSetLabel(InstructionSet set) noexcept {
 const PassLoops* LoopsFor(InstructionSet set) noexcept {
   switch (set) {
 #define BMPSCALE_LOOP_SET_LOOPS(enumerator, name, label, unit, loops, supported) \
-  case InstructionSet::enumerator:                                              \
+  case InstructionSet::enumerator:                                               \
     return supported() ? &loops() : nullptr;
     BMPSCALE_LOOP_SETS(BMPSCALE_LOOP_SET_LOOPS)
 #undef BMPSCALE_LOOP_SET_LOOPS

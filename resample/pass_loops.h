@@ -80,7 +80,7 @@ struct ShuffleBlock {
 
 // The byte shuffles of copies, where an instruction set has them.
 struct ShuffleLoops {
-  uint32_t sliceBytes;  // source bytes one shuffle reads; 0 where there is none
+  uint32_t sliceBytes;   // source bytes one shuffle reads; 0 where there is none
   uint32_t vectorBytes;  // output bytes one shuffle writes, the block's own first
   uint32_t maskBytes;    // mask bytes per block, in the loops' own encoding
   // Turns `count` masks, each given as vectorBytes indices into the slice
@@ -105,7 +105,7 @@ inline constexpr uint32_t kRowSliceBytes = 128;
 inline constexpr uint32_t kGroupMostTaps = 16;
 
 struct RowGroup {
-  uint32_t start;  // first byte of the slice in the source row
+  uint32_t start;     // first byte of the slice in the source row
   uint32_t firstTap;  // its taps' offsets and weights from firstTap * kGroupValues on
   uint8_t taps;       // 0: every lane black
   // How the sums become byte values, as FinishSums does: every lane that
@@ -121,10 +121,10 @@ struct RowGroup {
 struct RowPassView {
   const RowGroup* groups;
   uint32_t groupCount;
-  uint32_t values;  // values of an intermediate row; the last group may be short
+  uint32_t values;         // values of an intermediate row; the last group may be short
   const uint8_t* offsets;  // per tap, kGroupValues offsets into the slice
-  const float* weights;  // per tap, kGroupValues weights
-  const float* inverses;  // per group, kGroupValues factors (scaled groups)
+  const float* weights;    // per tap, kGroupValues weights
+  const float* inverses;   // per group, kGroupValues factors (scaled groups)
   // Bytes of a source row that may be read: the slice of a group near the
   // end reads no further.
   uint32_t readableBytes;
@@ -221,12 +221,12 @@ struct PassLoops {
 // them) and `supported()` whether this processor runs them. The AVX-512
 // unit builds two sets: F, BW and VL, and the same with VBMI, whose byte
 // permutations serve the shuffles of nearest and the pass along rows.
-#define BMPSCALE_LOOP_SETS(X)                                                                   \
-  X(kBaseline, "baseline", "baseline", "pass_loops_baseline.cpp", BaselineLoops,              \
-    BaselineSupported)                                                                        \
-  X(kAvx2, "avx2", "AVX2", "pass_loops_avx2.cpp", Avx2Loops, Avx2Supported)                   \
-  X(kAvx512, "avx512", "AVX-512", "pass_loops_avx512.cpp", Avx512Loops, Avx512Supported)      \
-  X(kAvx512Vbmi, "avx512vbmi", "AVX-512 VBMI", "pass_loops_avx512.cpp", Avx512VbmiLoops,      \
+#define BMPSCALE_LOOP_SETS(X)                                                            \
+  X(kBaseline, "baseline", "baseline", "pass_loops_baseline.cpp", BaselineLoops,         \
+    BaselineSupported)                                                                   \
+  X(kAvx2, "avx2", "AVX2", "pass_loops_avx2.cpp", Avx2Loops, Avx2Supported)              \
+  X(kAvx512, "avx512", "AVX-512", "pass_loops_avx512.cpp", Avx512Loops, Avx512Supported) \
+  X(kAvx512Vbmi, "avx512vbmi", "AVX-512 VBMI", "pass_loops_avx512.cpp", Avx512VbmiLoops, \
     Avx512VbmiSupported)
 
 #define BMPSCALE_LOOP_SET_FUNCTIONS(enumerator, name, label, unit, loops, supported) \

@@ -24,8 +24,8 @@ constexpr ptrdiff_t kRowPrefetchLeastBytes = 384;
 // kNarrow: the group's, its offsets all in the slice's first half.
 template <int kTaps, bool kNarrow>
 BMPSCALE_WIDE_SHUFFLE void RowGroupRows(const RowPassView& plan, uint32_t g,
-                                            const uint8_t* const* sourceRows, int rowCount,
-                                            ptrdiff_t ahead, float* const* outputRows) {
+                                        const uint8_t* const* sourceRows, int rowCount,
+                                        ptrdiff_t ahead, float* const* outputRows) {
   const RowGroup& group = plan.groups[g];
   constexpr int kHeld = kTaps > 0 ? kTaps : 1;
   RowIndices indices[kHeld];

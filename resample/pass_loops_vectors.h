@@ -49,8 +49,7 @@
 // The portable loops where the target has a 16-byte byte shuffle that GCC
 // lowers theirs to (SSSE3's pshufb, NEON's tbl); not the AVX-512 unit,
 // whose sets have wider passes.
-#if !BMPSCALE_X86_INTRINSICS && !BMPSCALE_AVX512_UNIT && \
-    (defined(__SSSE3__) || defined(__ARM_NEON))
+#if !BMPSCALE_X86_INTRINSICS && !BMPSCALE_AVX512_UNIT && (defined(__SSSE3__) || defined(__ARM_NEON))
 #define BMPSCALE_PORTABLE_SHUFFLE16 1
 #else
 #define BMPSCALE_PORTABLE_SHUFFLE16 0
@@ -85,7 +84,6 @@ typedef uint8_t LaneBytes __attribute__((vector_size(kLanes), aligned(1)));
 
 inline Vec Load(const float* p) { return *reinterpret_cast<const Vec*>(p); }
 inline Vec Splat(float v) { return v - Vec{}; }
-
 
 // ---------------------------------------------------------------------------
 // What the passes ask of the set
@@ -222,8 +220,9 @@ constexpr ptrdiff_t kQuads = kLanes / kQuadValues;
 // AVX-512 F and BW (and VBMI in the functions marked BMPSCALE_WIDE_SHUFFLE)
 
 inline Vec BoundedByteValues(Vec v) {
-  return reinterpret_cast<Vec>(_mm512_maskz_roundscale_ps(
-      static_cast<__mmask16>(0xFFFF), reinterpret_cast<__m512>(v), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+  return reinterpret_cast<Vec>(_mm512_maskz_roundscale_ps(static_cast<__mmask16>(0xFFFF),
+                                                          reinterpret_cast<__m512>(v),
+                                                          _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
 }
 
 template <bool kClamp, bool kNonTemporal = false>
@@ -287,16 +286,14 @@ inline void TransposeRun(const uint8_t* const* rows, size_t at, uint8_t* out) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + at));
   };
 #define BMPSCALE_SPREAD_PIXELS 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1
-  const __m512i spread = reinterpret_cast<__m512i>(Bytes64{
-      BMPSCALE_SPREAD_PIXELS, BMPSCALE_SPREAD_PIXELS, BMPSCALE_SPREAD_PIXELS,
-      BMPSCALE_SPREAD_PIXELS});
+  const __m512i spread =
+      reinterpret_cast<__m512i>(Bytes64{BMPSCALE_SPREAD_PIXELS, BMPSCALE_SPREAD_PIXELS,
+                                        BMPSCALE_SPREAD_PIXELS, BMPSCALE_SPREAD_PIXELS});
 #undef BMPSCALE_SPREAD_PIXELS
-  const __m512i byPixel =
-      _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m512i byPixel = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
   for (ptrdiff_t r = 0; r < kStripRows; r += 4) {
     const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(row(r)), row(r + 1), 1);
-    const __m256i high =
-        _mm256_inserti128_si256(_mm256_castsi128_si256(row(r + 2)), row(r + 3), 1);
+    const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(row(r + 2)), row(r + 3), 1);
     const __m512i four = reinterpret_cast<__m512i>(__builtin_shufflevector(
         reinterpret_cast<Longs>(low), reinterpret_cast<Longs>(high), 0, 1, 2, 3, 4, 5, 6, 7));
     const Int pixels = reinterpret_cast<Int>(_mm512_maskz_permutexvar_epi32(
@@ -838,7 +835,8 @@ inline void TransposeColumn(const uint8_t* const* rows, size_t at, float* out) {
     *reinterpret_cast<Vec*>(out + v * kLanes) = LoadPixels<true>(rows + v * kRowsPerVector, at);
 }
 inline void TransposeColumn(const uint8_t* const* rows, size_t at, uint8_t* out) {
-  for (ptrdiff_t r = 0; r < kStripRows; ++r) __builtin_memcpy(out + r * kPixelLanes, rows[r] + at, 4);
+  for (ptrdiff_t r = 0; r < kStripRows; ++r)
+    __builtin_memcpy(out + r * kPixelLanes, rows[r] + at, 4);
 }
 
 // kLanes values of a row of the intermediate: floats as they are (or bytes,

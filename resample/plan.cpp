@@ -254,9 +254,15 @@ void RowPlan::Step(bool fromFirst) noexcept {
 
 // The storage that planning a segment again must fit.
 RowPlan::Capacities RowPlan::Held() const {
-  return {plan_.coordinates.capacity(),  plan_.indices.capacity(),  plan_.weights.capacity(),
-          ahead_.coordinates.capacity(), ahead_.indices.capacity(), ahead_.weights.capacity(),
-          ranks_.capacity(),             rows_.capacity(),          merged_.capacity()};
+  return {plan_.coordinates.capacity(),
+          plan_.indices.capacity(),
+          plan_.weights.capacity(),
+          ahead_.coordinates.capacity(),
+          ahead_.indices.capacity(),
+          ahead_.weights.capacity(),
+          ranks_.capacity(),
+          rows_.capacity(),
+          merged_.capacity()};
 }
 
 void RowPlan::Restart() {

@@ -18,8 +18,7 @@ struct Lane {
   }
   float Weight(const AxisPlan& plan, uint32_t k) const {
     // A copy's sum is its byte times 1, which is the byte.
-    return coordinate->output == taps::Output::kCopy ? 1.0f
-                                                     : plan.weights[coordinate->offset + k];
+    return coordinate->output == taps::Output::kCopy ? 1.0f : plan.weights[coordinate->offset + k];
   }
 };
 
@@ -113,9 +112,9 @@ bool RowPassPlan::Regroup(const AxisPlan& plan, uint32_t sourceWidth, uint64_t p
 }
 
 RowPassView RowPassPlan::view() const {
-  return RowPassView{groups_.data(),   static_cast<uint32_t>(groups_.size()),
-                     values_,          offsets_.data(),
-                     weights_.data(),  inverses_.data(),
+  return RowPassView{groups_.data(),  static_cast<uint32_t>(groups_.size()),
+                     values_,         offsets_.data(),
+                     weights_.data(), inverses_.data(),
                      readableBytes_};
 }
 

@@ -42,10 +42,10 @@ bool MakeSchedule(const ScheduleFacts& facts, const Thresholds& thresholds,
   } else {
     s.route = Schedule::Route::kBands;
   }
-  s.bandColumns = s.route == Schedule::Route::kSums
-                      ? width
-                      : static_cast<uint32_t>(std::clamp<uint64_t>(
-                            ringColumns, 1, std::min(width, segment)));
+  s.bandColumns =
+      s.route == Schedule::Route::kSums
+          ? width
+          : static_cast<uint32_t>(std::clamp<uint64_t>(ringColumns, 1, std::min(width, segment)));
   if (s.bandColumns < width) s.route = Schedule::Route::kBands;
   const bool oneBand = width <= s.bandColumns;
 

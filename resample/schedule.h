@@ -96,9 +96,9 @@ struct RowFacts {
 
 // What the plan of one band of output columns says.
 struct BandFacts {
-  uint64_t taps = 0;     // taps of the band's outputs
-  uint64_t columns = 0;  // source columns they read
-  uint32_t chunks = 0;   // chunks of columns transposed together
+  uint64_t taps = 0;              // taps of the band's outputs
+  uint64_t columns = 0;           // source columns they read
+  uint32_t chunks = 0;            // chunks of columns transposed together
   bool copiesOnly = false;        // every output copies one source pixel or is black
   bool copiesOwnColumns = false;  // every output j copies source column j
 };

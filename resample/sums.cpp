@@ -39,8 +39,8 @@ void SumsRunner::PlanRow(uint32_t row, OpenRow& open) const {
     coordinate.offset = 0;
     plan.coordinates.assign(1, coordinate);
   } else {
-    [[maybe_unused]] const bool planned = BuildAxisPlan(kernel_, sourceHeight_, height_, row,
-                                                        row + 1, Axis::kRows, &plan);
+    [[maybe_unused]] const bool planned =
+        BuildAxisPlan(kernel_, sourceHeight_, height_, row, row + 1, Axis::kRows, &plan);
   }
   open.taps = plan.coordinates.data();
   open.indices = plan.indices.data();

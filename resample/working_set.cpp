@@ -94,9 +94,9 @@ WorkingSet WorkingSetFor(uint64_t l2Bytes) noexcept {
   // A chunk's floats within a share of the cache, leaving the rest to the
   // source rows and the ring rows the strip writes.
   constexpr uint64_t kColumnBytes = uint64_t{kStripLanes} * sizeof(float);
-  const uint64_t columns = std::clamp<uint64_t>(l2Bytes / kThresholds.chunkCacheShare / kColumnBytes,
-                                                kThresholds.fewestChunkColumns,
-                                                kThresholds.chunkColumns);
+  const uint64_t columns =
+      std::clamp<uint64_t>(l2Bytes / kThresholds.chunkCacheShare / kColumnBytes,
+                           kThresholds.fewestChunkColumns, kThresholds.chunkColumns);
   WorkingSet set = kDefaultWorkingSet;
   set.chunkColumns = static_cast<uint32_t>(columns);
   return set;

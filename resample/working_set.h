@@ -22,8 +22,7 @@ struct WorkingSet {
 
 // The budgets of the thresholds with the widest transposition chunk.
 inline constexpr WorkingSet kDefaultWorkingSet = {kThresholds.ringBytes, kThresholds.sumsBytes,
-                                                  kThresholds.blockBytes,
-                                                  kThresholds.chunkColumns};
+                                                  kThresholds.blockBytes, kThresholds.chunkColumns};
 
 // The level-2 cache assumed when the system does not tell.
 inline constexpr uint64_t kDefaultL2Bytes = uint64_t{1} << 20;

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include <bmpscale/kernels.h>
 #include <bmpscale/bitmap_file.h>
 #include <bmpscale/bitmap_resample.h>
+#include <bmpscale/kernels.h>
 #include <bmpscale/resample.h>
 
-#include "tests/support/reference.h"
 #include "tests/bitmap_test_files.h"
+#include "tests/support/reference.h"
 #include "tests/test_support.h"
 #include "tests/tool_process.h"
 

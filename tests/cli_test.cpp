@@ -18,8 +18,8 @@
 
 #include <bmpscale/resample.h>
 
-#include "tests/support/reference.h"
 #include "tests/bitmap_test_files.h"
+#include "tests/support/reference.h"
 #include "tests/test_support.h"
 #include "tests/tool_process.h"
 

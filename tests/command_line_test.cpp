@@ -9,10 +9,10 @@
 
 #include <cstdint>
 #include <fstream>
-#include <set>
-#include <sstream>
 #include <limits>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -19,9 +19,9 @@
 
 #include "resample/engine.h"
 #include "resample/pass_loops.h"
-#include "tests/support/reference.h"
 #include "tests/checked_rows.h"
 #include "tests/loop_sets.h"
+#include "tests/support/reference.h"
 
 namespace bmpscale {
 namespace {
@@ -199,10 +199,14 @@ bool Run(Path path, const Bytes& source, const Shape& s, KernelType kernel, Byte
   return false;
 }
 
-constexpr Path kPaths[] = {Path::kWholeImage,         Path::kResampleImage,
-                           Path::kRowsInOrder,        Path::kRowsInOrderSummed,
-                           Path::kRowsInOrderInBands, Path::kRowsInOrderShortRowPlans,
-                           Path::kRowsInOrderSummedShortRowPlans, Path::kTopRowFirst};
+constexpr Path kPaths[] = {Path::kWholeImage,
+                           Path::kResampleImage,
+                           Path::kRowsInOrder,
+                           Path::kRowsInOrderSummed,
+                           Path::kRowsInOrderInBands,
+                           Path::kRowsInOrderShortRowPlans,
+                           Path::kRowsInOrderSummedShortRowPlans,
+                           Path::kTopRowFirst};
 
 using engine::InstructionSet;
 using testing_loops::ForcedLoops;

@@ -125,9 +125,16 @@ GivenPlans Enlarging(uint64_t columns) {
 // The schedule of Enlarging(1000) into 2000 x 10 from memory, with every
 // loop.
 Schedule EnlargedInMemory() {
-  return {.route = Route::kRing, .bandColumns = 2000, .ringRows = 10, .chunkColumns = 2048,
-          .directBands = {false}, .byteLaneChunks = {false, false}, .firstChunks = {0},
-          .alongRows = true, .residentFetchRows = 8, .readFetchRows = 8};
+  return {.route = Route::kRing,
+          .bandColumns = 2000,
+          .ringRows = 10,
+          .chunkColumns = 2048,
+          .directBands = {false},
+          .byteLaneChunks = {false, false},
+          .firstChunks = {0},
+          .alongRows = true,
+          .residentFetchRows = 8,
+          .readFetchRows = 8};
 }
 
 std::vector<RuleCase> RuleCases() {
@@ -138,10 +145,18 @@ std::vector<RuleCase> RuleCases() {
   {
     GivenPlans p;
     p.planned = false;
-    add({.name = "EqualSizesCopied", .sourceWidth = 7, .sourceHeight = 5, .width = 7, .height = 5,
+    add({.name = "EqualSizesCopied",
+         .sourceWidth = 7,
+         .sourceHeight = 5,
+         .width = 7,
+         .height = 5,
          .plans = p,
-         .expected = {.route = Route::kCopy, .bandColumns = 7, .directBands = {},
-                      .byteLaneChunks = {}, .firstChunks = {}, .residentFetchRows = 1,
+         .expected = {.route = Route::kCopy,
+                      .bandColumns = 7,
+                      .directBands = {},
+                      .byteLaneChunks = {},
+                      .firstChunks = {},
+                      .residentFetchRows = 1,
                       .readFetchRows = 1},
          .copiesEqualSizes = true});
   }
@@ -150,17 +165,33 @@ std::vector<RuleCase> RuleCases() {
     p.band.chunks = 1;
     Schedule s = EnlargedInMemory();
     s.byteLaneChunks = {false};
-    add({.name = "EqualSizesResampled", .sourceWidth = 2000, .sourceHeight = 10, .width = 2000,
-         .height = 10, .plans = p, .expected = s});
+    add({.name = "EqualSizesResampled",
+         .sourceWidth = 2000,
+         .sourceHeight = 10,
+         .width = 2000,
+         .height = 10,
+         .plans = p,
+         .expected = s});
   }
-  add({.name = "EnlargeInMemory", .sourceWidth = 1000, .sourceHeight = 5, .width = 2000,
-       .height = 10, .plans = Enlarging(1000), .expected = EnlargedInMemory()});
+  add({.name = "EnlargeInMemory",
+       .sourceWidth = 1000,
+       .sourceHeight = 5,
+       .width = 2000,
+       .height = 10,
+       .plans = Enlarging(1000),
+       .expected = EnlargedInMemory()});
   // The loops decide what may be used: no pass along rows, no byte lanes.
   {
     Schedule s = EnlargedInMemory();
     s.alongRows = false;
-    add({.name = "WithoutTheLoopsForIt", .sourceWidth = 1000, .sourceHeight = 5, .width = 2000,
-         .height = 10, .plans = Enlarging(1000), .expected = s, .loops = kNoLoop});
+    add({.name = "WithoutTheLoopsForIt",
+         .sourceWidth = 1000,
+         .sourceHeight = 5,
+         .width = 2000,
+         .height = 10,
+         .plans = Enlarging(1000),
+         .expected = s,
+         .loops = kNoLoop});
   }
   // Chunks that reduce take byte lanes, where the loops have them.
   for (const bool byteLanes : {true, false}) {
@@ -184,19 +215,27 @@ std::vector<RuleCase> RuleCases() {
     Schedule s = EnlargedInMemory();
     s.directBands = {taps == 1200};
     add({.name = taps == 1200 ? "DirectAtOnePointTwoTaps" : "TransposedBeyondOnePointTwoTaps",
-         .sourceWidth = 1000, .sourceHeight = 5, .width = 2000, .height = 10, .plans = p,
+         .sourceWidth = 1000,
+         .sourceHeight = 5,
+         .width = 2000,
+         .height = 10,
+         .plans = p,
          .expected = s});
   }
   // Along rows when enlarging up to a few taps a group; always when
   // reducing; never where the groups do not fit.
-  for (const uint32_t taps : {kThresholds.rowPassTapsWhenEnlarging,
-                              kThresholds.rowPassTapsWhenEnlarging + 1}) {
+  for (const uint32_t taps :
+       {kThresholds.rowPassTapsWhenEnlarging, kThresholds.rowPassTapsWhenEnlarging + 1}) {
     GivenPlans p = Enlarging(1000);
     p.mostTaps = taps;
     Schedule s = EnlargedInMemory();
     s.alongRows = taps == kThresholds.rowPassTapsWhenEnlarging;
     add({.name = s.alongRows ? "AlongRowsWithFewTaps" : "TransposedWithMoreTaps",
-         .sourceWidth = 1000, .sourceHeight = 5, .width = 2000, .height = 10, .plans = p,
+         .sourceWidth = 1000,
+         .sourceHeight = 5,
+         .width = 2000,
+         .height = 10,
+         .plans = p,
          .expected = s});
   }
   {
@@ -205,16 +244,26 @@ std::vector<RuleCase> RuleCases() {
     p.band.columns = 2001;
     p.band.taps = 4 * 2001;
     Schedule s = EnlargedInMemory();
-    add({.name = "AlongRowsWhenReducing", .sourceWidth = 4000, .sourceHeight = 5, .width = 2000,
-         .height = 10, .plans = p, .expected = s});
+    add({.name = "AlongRowsWhenReducing",
+         .sourceWidth = 4000,
+         .sourceHeight = 5,
+         .width = 2000,
+         .height = 10,
+         .plans = p,
+         .expected = s});
   }
   {
     GivenPlans p = Enlarging(1000);
     p.alongRows = false;
     Schedule s = EnlargedInMemory();
     s.alongRows = false;
-    add({.name = "GroupsThatDoNotFit", .sourceWidth = 1000, .sourceHeight = 5, .width = 2000,
-         .height = 10, .plans = p, .expected = s});
+    add({.name = "GroupsThatDoNotFit",
+         .sourceWidth = 1000,
+         .sourceHeight = 5,
+         .width = 2000,
+         .height = 10,
+         .plans = p,
+         .expected = s});
   }
   // Along rows in 16-byte slices, where only that pass is at hand, up to 4
   // taps a group, reducing or not; never where the groups do not fit, nor
@@ -259,11 +308,20 @@ std::vector<RuleCase> RuleCases() {
     Schedule s = EnlargedInMemory();
     s.nonTemporal = height == 2797;
     add({.name = height == 2797 ? "PastTheCachesFrom16MiB" : "CachedBelow16MiB",
-         .sourceWidth = 1000, .sourceHeight = 5, .width = 2000, .height = height,
-         .plans = Enlarging(1000), .expected = s});
+         .sourceWidth = 1000,
+         .sourceHeight = 5,
+         .width = 2000,
+         .height = height,
+         .plans = Enlarging(1000),
+         .expected = s});
   }
-  add({.name = "CachedForASinkInOrder", .sourceWidth = 1000, .sourceHeight = 5, .width = 2000,
-       .height = 2797, .plans = Enlarging(1000), .expected = EnlargedInMemory(),
+  add({.name = "CachedForASinkInOrder",
+       .sourceWidth = 1000,
+       .sourceHeight = 5,
+       .width = 2000,
+       .height = 2797,
+       .plans = Enlarging(1000),
+       .expected = EnlargedInMemory(),
        .sinkOrder = SinkOrder::kInOrder});
   // A ring too small for the width: running sums where they fit, else
   // bands, whose rows a sink in order gets in blocks.
@@ -273,8 +331,14 @@ std::vector<RuleCase> RuleCases() {
     Schedule s = EnlargedInMemory();
     s.route = Route::kSums;
     s.openSums = 3;
-    add({.name = "SumsWhereTheRingIsTooSmall", .sourceWidth = 1000, .sourceHeight = 5,
-         .width = 2000, .height = 10, .plans = p, .expected = s, .ringBytes = 1999 * 120});
+    add({.name = "SumsWhereTheRingIsTooSmall",
+         .sourceWidth = 1000,
+         .sourceHeight = 5,
+         .width = 2000,
+         .height = 10,
+         .plans = p,
+         .expected = s,
+         .ringBytes = 1999 * 120});
   }
   {
     GivenPlans p = Enlarging(1000);
@@ -284,20 +348,37 @@ std::vector<RuleCase> RuleCases() {
     s.route = Route::kSums;
     s.openSums = 3;
     s.sumsFromBytes = true;
-    add({.name = "SumsFromTheBytes", .sourceWidth = 1000, .sourceHeight = 5, .width = 2000,
-         .height = 10, .plans = p, .expected = s, .ringBytes = 1999 * 120});
+    add({.name = "SumsFromTheBytes",
+         .sourceWidth = 1000,
+         .sourceHeight = 5,
+         .width = 2000,
+         .height = 10,
+         .plans = p,
+         .expected = s,
+         .ringBytes = 1999 * 120});
   }
   for (const SinkOrder order : {SinkOrder::kAnyOrder, SinkOrder::kInOrder}) {
     GivenPlans p = Enlarging(1000);
     p.band.chunks = 1;
     const bool inOrder = order == SinkOrder::kInOrder;
     add({.name = inOrder ? "BandsInBlocksForASinkInOrder" : "BandsForASinkInAnyOrder",
-         .sourceWidth = 1000, .sourceHeight = 5, .width = 2000, .height = 10, .plans = p,
-         .expected = {.route = Route::kBands, .bandColumns = 1000, .ringRows = 10,
-                      .blockRows = inOrder ? 10u : 0u, .chunkColumns = 2048,
-                      .directBands = {false, false}, .byteLaneChunks = {false, false},
-                      .firstChunks = {0, 1}, .residentFetchRows = 8, .readFetchRows = 8},
-         .sinkOrder = order, .ringBytes = 1000 * 120});
+         .sourceWidth = 1000,
+         .sourceHeight = 5,
+         .width = 2000,
+         .height = 10,
+         .plans = p,
+         .expected = {.route = Route::kBands,
+                      .bandColumns = 1000,
+                      .ringRows = 10,
+                      .blockRows = inOrder ? 10u : 0u,
+                      .chunkColumns = 2048,
+                      .directBands = {false, false},
+                      .byteLaneChunks = {false, false},
+                      .firstChunks = {0, 1},
+                      .residentFetchRows = 8,
+                      .readFetchRows = 8},
+         .sinkOrder = order,
+         .ringBytes = 1000 * 120});
   }
   // Sums also beyond one segment of rows, which they walk a segment at a
   // time; not beyond one segment of columns.
@@ -309,20 +390,34 @@ std::vector<RuleCase> RuleCases() {
     s.route = Route::kSums;
     s.openSums = 3;
     s.nonTemporal = true;  // 2000 x 3 x 65537 bytes
-    add({.name = "SumsBeyondOneSegmentOfRows", .sourceWidth = 1000, .sourceHeight = 5,
-         .width = 2000, .height = kSegment + 1, .plans = p, .expected = s,
+    add({.name = "SumsBeyondOneSegmentOfRows",
+         .sourceWidth = 1000,
+         .sourceHeight = 5,
+         .width = 2000,
+         .height = kSegment + 1,
+         .plans = p,
+         .expected = s,
          .ringBytes = 1999 * 120});
   }
   {
     GivenPlans p = Enlarging(kSegment / 2);
     p.openSums = 3;
     p.band.chunks = 1;
-    add({.name = "NoSumsBeyondOneSegmentOfColumns", .sourceWidth = kSegment / 2,
-         .sourceHeight = 5, .width = kSegment + 1, .height = 10, .plans = p,
-         .expected = {.route = Route::kBands, .bandColumns = kSegment / 2 + 1, .ringRows = 10,
-                      .chunkColumns = 2048, .directBands = {false, false},
-                      .byteLaneChunks = {false, false}, .firstChunks = {0, 1},
-                      .residentFetchRows = 8, .readFetchRows = 8},
+    add({.name = "NoSumsBeyondOneSegmentOfColumns",
+         .sourceWidth = kSegment / 2,
+         .sourceHeight = 5,
+         .width = kSegment + 1,
+         .height = 10,
+         .plans = p,
+         .expected = {.route = Route::kBands,
+                      .bandColumns = kSegment / 2 + 1,
+                      .ringRows = 10,
+                      .chunkColumns = 2048,
+                      .directBands = {false, false},
+                      .byteLaneChunks = {false, false},
+                      .firstChunks = {0, 1},
+                      .residentFetchRows = 8,
+                      .readFetchRows = 8},
          .ringBytes = (kSegment / 2 + 1) * 120});
   }
   // Copies of copies are gathered, by shuffles from three pixels a block.
@@ -333,10 +428,19 @@ std::vector<RuleCase> RuleCases() {
     p.shuffleBlocks = 10;
     p.shuffledPixels = pixels;
     add({.name = pixels == 30 ? "GatherByShuffles" : "GatherByCopiesWhereBlocksAreShort",
-         .sourceWidth = 100, .sourceHeight = 100, .width = 50, .height = 50, .plans = p,
-         .expected = {.route = Route::kGather, .bandColumns = 50, .ringRows = 9,
-                      .directBands = {true}, .byteLaneChunks = {false}, .firstChunks = {0},
-                      .gatherShuffles = pixels == 30, .residentFetchRows = 8,
+         .sourceWidth = 100,
+         .sourceHeight = 100,
+         .width = 50,
+         .height = 50,
+         .plans = p,
+         .expected = {.route = Route::kGather,
+                      .bandColumns = 50,
+                      .ringRows = 9,
+                      .directBands = {true},
+                      .byteLaneChunks = {false},
+                      .firstChunks = {0},
+                      .gatherShuffles = pixels == 30,
+                      .residentFetchRows = 8,
                       .readFetchRows = 1}});
   }
   {
@@ -345,11 +449,20 @@ std::vector<RuleCase> RuleCases() {
     p.band = {.taps = 50, .columns = 50, .chunks = 1, .copiesOnly = true};
     p.shuffleBlocks = 10;
     p.shuffledPixels = 50;
-    add({.name = "GatherWithoutShuffles", .sourceWidth = 100, .sourceHeight = 100, .width = 50,
-         .height = 50, .plans = p,
-         .expected = {.route = Route::kGather, .bandColumns = 50, .ringRows = 9,
-                      .directBands = {true}, .byteLaneChunks = {false}, .firstChunks = {0},
-                      .residentFetchRows = 8, .readFetchRows = 1},
+    add({.name = "GatherWithoutShuffles",
+         .sourceWidth = 100,
+         .sourceHeight = 100,
+         .width = 50,
+         .height = 50,
+         .plans = p,
+         .expected = {.route = Route::kGather,
+                      .bandColumns = 50,
+                      .ringRows = 9,
+                      .directBands = {true},
+                      .byteLaneChunks = {false},
+                      .firstChunks = {0},
+                      .residentFetchRows = 8,
+                      .readFetchRows = 1},
          .loops = kNoLoop});
   }
   // The gather takes the rows' plan whole: from a plan in segments, copies
@@ -360,11 +473,21 @@ std::vector<RuleCase> RuleCases() {
     p.band = {.taps = 50, .columns = 50, .chunks = 1, .copiesOnly = true};
     p.shuffleBlocks = 10;
     p.shuffledPixels = 50;
-    add({.name = "NoGatherFromRowsInSegments", .sourceWidth = 100, .sourceHeight = 100,
-         .width = 50, .height = 50, .plans = p,
-         .expected = {.route = Route::kRing, .bandColumns = 50, .ringRows = 9,
-                      .chunkColumns = 2048, .directBands = {true}, .byteLaneChunks = {false},
-                      .firstChunks = {0}, .residentFetchRows = 8, .readFetchRows = 8}});
+    add({.name = "NoGatherFromRowsInSegments",
+         .sourceWidth = 100,
+         .sourceHeight = 100,
+         .width = 50,
+         .height = 50,
+         .plans = p,
+         .expected = {.route = Route::kRing,
+                      .bandColumns = 50,
+                      .ringRows = 9,
+                      .chunkColumns = 2048,
+                      .directBands = {true},
+                      .byteLaneChunks = {false},
+                      .firstChunks = {0},
+                      .residentFetchRows = 8,
+                      .readFetchRows = 8}});
   }
   return cases;
 }
@@ -377,8 +500,8 @@ TEST_P(ScheduleRules, Apply) {
   RuleCase c = GetParam();
   WorkingSet budgets = kDefaultWorkingSet;
   budgets.ringBytes = c.ringBytes;
-  const ScheduleFacts facts = {c.sourceWidth, c.sourceHeight, c.width,  c.height,
-                               c.copiesEqualSizes, budgets,   &c.plans};
+  const ScheduleFacts facts = {c.sourceWidth,      c.sourceHeight, c.width, c.height,
+                               c.copiesEqualSizes, budgets,        &c.plans};
   Schedule s;
   ASSERT_TRUE(MakeSchedule(facts, kThresholds, c.loops, c.sinkOrder, &s));
   EXPECT_EQ(s, c.expected);
@@ -438,50 +561,108 @@ const ShapeCase kShapeCases[] = {
     // Enlarging: a short window, transposed columns, a large destination in
     // memory written past the caches.
     {{"EnlargeInMemory", 3000, 2000, 6000, 4000, 3},
-     {.route = Route::kRing, .bandColumns = 6000, .ringRows = 10, .chunkColumns = 2048,
-      .directBands = {false}, .byteLaneChunks = {false, false}, .firstChunks = {0},
-      .nonTemporal = true, .residentFetchRows = 8, .readFetchRows = 8},
+     {.route = Route::kRing,
+      .bandColumns = 6000,
+      .ringRows = 10,
+      .chunkColumns = 2048,
+      .directBands = {false},
+      .byteLaneChunks = {false, false},
+      .firstChunks = {0},
+      .nonTemporal = true,
+      .residentFetchRows = 8,
+      .readFetchRows = 8},
      false},
     // A smaller cache: the same ring, the columns transposed in smaller
     // chunks.
     {{"EnlargeWithASmallCache", 3000, 2000, 6000, 4000, 3},
-     {.route = Route::kRing, .bandColumns = 6000, .ringRows = 10, .chunkColumns = 512,
-      .directBands = {false}, .byteLaneChunks = std::vector<bool>(6, false), .firstChunks = {0},
-      .nonTemporal = true, .residentFetchRows = 8, .readFetchRows = 8},
-     false, SinkOrder::kAnyOrder, kThresholds.sumsBytes, 256 << 10},
+     {.route = Route::kRing,
+      .bandColumns = 6000,
+      .ringRows = 10,
+      .chunkColumns = 512,
+      .directBands = {false},
+      .byteLaneChunks = std::vector<bool>(6, false),
+      .firstChunks = {0},
+      .nonTemporal = true,
+      .residentFetchRows = 8,
+      .readFetchRows = 8},
+     false,
+     SinkOrder::kAnyOrder,
+     kThresholds.sumsBytes,
+     256 << 10},
     // Reducing with two taps: every tap read straight from the bytes, or
     // along rows where the loops have that pass; the chunks in byte lanes.
     {{"ReduceToAFile", 6000, 4000, 1500, 1000, 3},
-     {.route = Route::kRing, .bandColumns = 1500, .ringRows = 10, .chunkColumns = 2048,
-      .directBands = {true}, .byteLaneChunks = {true, true}, .firstChunks = {0},
-      .alongRows = true, .residentFetchRows = 8, .readFetchRows = 8},
-     true, SinkOrder::kInOrder},
+     {.route = Route::kRing,
+      .bandColumns = 1500,
+      .ringRows = 10,
+      .chunkColumns = 2048,
+      .directBands = {true},
+      .byteLaneChunks = {true, true},
+      .firstChunks = {0},
+      .alongRows = true,
+      .residentFetchRows = 8,
+      .readFetchRows = 8},
+     true,
+     SinkOrder::kInOrder},
     // Nearest neighbour copies pixels: nothing to compute.
     {{"NearestGathers", 4000, 3000, 3001, 2249, 1},
-     {.route = Route::kGather, .bandColumns = 3001, .ringRows = 9, .directBands = {true},
-      .byteLaneChunks = {false, false}, .firstChunks = {0},
-      .gatherShuffles = true, .residentFetchRows = 8, .readFetchRows = 1},
-     true, SinkOrder::kInOrder},
+     {.route = Route::kGather,
+      .bandColumns = 3001,
+      .ringRows = 9,
+      .directBands = {true},
+      .byteLaneChunks = {false, false},
+      .firstChunks = {0},
+      .gatherShuffles = true,
+      .residentFetchRows = 8,
+      .readFetchRows = 1},
+     true,
+     SinkOrder::kInOrder},
     // A window of every row: running sums, straight from the bytes where
     // the width is kept (the pass along rows then has nothing to do).
     {{"ManyRowsToTwo", 24000, 16000, 24000, 2, 2},
-     {.route = Route::kSums, .bandColumns = 24000, .ringRows = 16000, .openSums = 2,
-      .chunkColumns = 2048, .directBands = {true},
-      .byteLaneChunks = std::vector<bool>(12, false), .firstChunks = {0}, .alongRows = true,
-      .sumsFromBytes = true, .residentFetchRows = 8, .readFetchRows = 8},
-     true, SinkOrder::kInOrder},
+     {.route = Route::kSums,
+      .bandColumns = 24000,
+      .ringRows = 16000,
+      .openSums = 2,
+      .chunkColumns = 2048,
+      .directBands = {true},
+      .byteLaneChunks = std::vector<bool>(12, false),
+      .firstChunks = {0},
+      .alongRows = true,
+      .sumsFromBytes = true,
+      .residentFetchRows = 8,
+      .readFetchRows = 8},
+     true,
+     SinkOrder::kInOrder},
     {{"TallToTwoRows", 64, 100000, 6000, 2, 2},
-     {.route = Route::kSums, .bandColumns = 6000, .ringRows = 100000, .openSums = 2,
-      .chunkColumns = 2048, .directBands = {false}, .byteLaneChunks = {false},
-      .firstChunks = {0}, .alongRows = true, .residentFetchRows = 8, .readFetchRows = 8},
-     true, SinkOrder::kInOrder},
+     {.route = Route::kSums,
+      .bandColumns = 6000,
+      .ringRows = 100000,
+      .openSums = 2,
+      .chunkColumns = 2048,
+      .directBands = {false},
+      .byteLaneChunks = {false},
+      .firstChunks = {0},
+      .alongRows = true,
+      .residentFetchRows = 8,
+      .readFetchRows = 8},
+     true,
+     SinkOrder::kInOrder},
     // Without room for the sums: bands of six columns, two rows a block.
     {{"TallToTwoRowsInBands", 64, 100000, 6000, 2, 2},
-     {.route = Route::kBands, .bandColumns = 6, .ringRows = 100000, .blockRows = 2,
-      .chunkColumns = 2048, .directBands = std::vector<bool>(1000, false),
-      .byteLaneChunks = std::vector<bool>(1000, false), .firstChunks = Count(1000),
-      .residentFetchRows = 8, .readFetchRows = 8},
-     true, SinkOrder::kInOrder, 0},
+     {.route = Route::kBands,
+      .bandColumns = 6,
+      .ringRows = 100000,
+      .blockRows = 2,
+      .chunkColumns = 2048,
+      .directBands = std::vector<bool>(1000, false),
+      .byteLaneChunks = std::vector<bool>(1000, false),
+      .firstChunks = Count(1000),
+      .residentFetchRows = 8,
+      .readFetchRows = 8},
+     true,
+     SinkOrder::kInOrder,
+     0},
 };
 
 void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.shape.name; }

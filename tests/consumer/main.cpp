@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
   // nearest neighbour: positions 0, 0.5 and 1 pick columns 0, 1 and 1.
   const std::vector<uint8_t> source = {255, 0, 0, 0, 0, 255};
   std::vector<uint8_t> nearest(3 * 3);
-  Check(bmpscale::ResampleImage(source.data(), 2, 1, nearest.data(), 3, 1,
-                                bmpscale::kKernelNearest),
-        "ResampleImage, nearest");
+  Check(
+      bmpscale::ResampleImage(source.data(), 2, 1, nearest.data(), 3, 1, bmpscale::kKernelNearest),
+      "ResampleImage, nearest");
   Check(nearest == std::vector<uint8_t>({255, 0, 0, 0, 0, 255, 0, 0, 255}),
         "nearest-neighbour columns 0, 1, 1");
 

@@ -45,7 +45,6 @@ bool ResampleImagePerPixel(const uint8_t* source, uint32_t sourceWidth, uint32_t
   return true;
 }
 
-
 namespace engine {
 
 bool Resample(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight,
