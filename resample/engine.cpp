@@ -233,13 +233,13 @@ class Engine final : private HorizontalPass, private PlanQueries {
   }
 
   bool AlongRows(uint64_t planBytes, uint32_t* mostTaps) override {
-    const RowPassFit fit = RowPassPlan::Fits(horizontal_, sourceWidth_, planBytes);
+    const RowGroupsFit fit = RowPassPlan::Fits(horizontal_, sourceWidth_, planBytes);
     *mostTaps = fit.mostTaps;
     return fit.fits;
   }
 
   bool AlongRowSlices(uint64_t planBytes, uint32_t* mostTaps) override {
-    const RowSlicePassFit fit =
+    const RowGroupsFit fit =
         RowSlicePassPlan::Fits(horizontal_, sourceWidth_, loops_.rowSliceGroupValues, planBytes);
     *mostTaps = fit.mostTaps;
     return fit.fits;

@@ -5,26 +5,7 @@
 #include <cassert>
 
 namespace bmpscale::engine {
-namespace {
-
-// What one lane's output needs of its group.
-struct Lane {
-  const CoordinateTaps* coordinate = nullptr;  // null past the row's values
-  uint32_t channel = 0;
-  uint32_t taps = 0;  // 1 for a copy, 0 for black
-
-  int64_t Byte(const AxisPlan& plan, uint32_t k) const {
-    return int64_t{plan.indices[coordinate->offset + k]} * 3 + channel;
-  }
-  float Weight(const AxisPlan& plan, uint32_t k) const {
-    // A copy's sum is its byte times 1, which is the byte.
-    return coordinate->output == taps::Output::kCopy ? 1.0f : plan.weights[coordinate->offset + k];
-  }
-};
-
-}  // namespace
-
-RowPassFit RowPassPlan::Fits(const AxisPlan& plan, uint32_t sourceWidth, uint64_t planBytes) {
+RowGroupsFit RowPassPlan::Fits(const AxisPlan& plan, uint32_t sourceWidth, uint64_t planBytes) {
   // A plan that only walks the groups: it stores nothing.
   RowPassPlan walk;
   if (!walk.Regroup<false>(plan, sourceWidth, planBytes)) return {};
@@ -56,12 +37,12 @@ bool RowPassPlan::Regroup(const AxisPlan& plan, uint32_t sourceWidth, uint64_t p
   mostTaps_ = 0;
   readableBytes_ = sourceWidth * 3;
   for (uint32_t first = 0; first < values_; first += kGroupValues) {
-    Lane lanes[kGroupValues];
+    GroupValue lanes[kGroupValues];
     int64_t low = INT64_MAX, high = -1;
     uint32_t taps = 0;
     bool clamps = false, masks = false, scaled = false;
     for (uint32_t l = 0; l < kGroupValues && first + l < values_; ++l) {
-      Lane& lane = lanes[l];
+      GroupValue& lane = lanes[l];
       lane.coordinate = &plan.coordinates[(first + l) / 3];
       lane.channel = (first + l) % 3;
       const CoordinateTaps& coordinate = *lane.coordinate;
@@ -93,7 +74,7 @@ bool RowPassPlan::Regroup(const AxisPlan& plan, uint32_t sourceWidth, uint64_t p
     group.scaled = scaled;
     groups_.push_back(group);
     for (uint32_t k = 0; k < taps; ++k) {
-      for (const Lane& lane : lanes) {
+      for (const GroupValue& lane : lanes) {
         // A lane without a k-th tap reads its first one (or the slice's
         // first byte) with weight 0.
         const bool has = k < lane.taps;
@@ -102,7 +83,7 @@ bool RowPassPlan::Regroup(const AxisPlan& plan, uint32_t sourceWidth, uint64_t p
         weights_.push_back(has ? lane.Weight(plan, k) : 0.0f);
       }
     }
-    for (const Lane& lane : lanes) {
+    for (const GroupValue& lane : lanes) {
       const bool normalises =
           lane.coordinate != nullptr && lane.coordinate->output == taps::Output::kNormalise;
       inverses_.push_back(normalises ? lane.coordinate->inverse : 1.0f);

@@ -9,15 +9,9 @@
 
 #include "resample/pass_loops.h"
 #include "resample/plan.h"
+#include "resample/row_groups.h"
 
 namespace bmpscale::engine {
-
-// Whether the pass along rows can take a band, and the most taps of any of
-// its groups.
-struct RowPassFit {
-  bool fits = false;
-  uint32_t mostTaps = 0;
-};
 
 class RowPassPlan {
  public:
@@ -26,7 +20,7 @@ class RowPassPlan {
   // when some group's taps do not fit one slice, number more than
   // kGroupMostTaps, or interpolate beyond the bytes, or when the plan
   // could take more than `planBytes`. Allocates nothing.
-  static RowPassFit Fits(const AxisPlan& plan, uint32_t sourceWidth, uint64_t planBytes);
+  static RowGroupsFit Fits(const AxisPlan& plan, uint32_t sourceWidth, uint64_t planBytes);
   // Regroups them, where Fits said they fit. The storage is emptied, not
   // released. Throws std::bad_alloc when it cannot grow.
   void Build(const AxisPlan& plan, uint32_t sourceWidth);

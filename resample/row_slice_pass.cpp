@@ -5,27 +5,8 @@
 #include <cassert>
 
 namespace bmpscale::engine {
-namespace {
-
-// What one lane's output needs of its group.
-struct Lane {
-  const CoordinateTaps* coordinate = nullptr;  // null past the row's values
-  uint32_t channel = 0;
-  uint32_t taps = 0;  // 1 for a copy, 0 for black
-
-  int64_t Byte(const AxisPlan& plan, uint32_t k) const {
-    return int64_t{plan.indices[coordinate->offset + k]} * 3 + channel;
-  }
-  float Weight(const AxisPlan& plan, uint32_t k) const {
-    // A copy's sum is its byte times 1, which is the byte.
-    return coordinate->output == taps::Output::kCopy ? 1.0f : plan.weights[coordinate->offset + k];
-  }
-};
-
-}  // namespace
-
-RowSlicePassFit RowSlicePassPlan::Fits(const AxisPlan& plan, uint32_t sourceWidth,
-                                       uint32_t groupValues, uint64_t planBytes) {
+RowGroupsFit RowSlicePassPlan::Fits(const AxisPlan& plan, uint32_t sourceWidth,
+                                    uint32_t groupValues, uint64_t planBytes) {
   // A plan that only walks the groups: it stores nothing.
   RowSlicePassPlan walk;
   if (!walk.Regroup<false>(plan, sourceWidth, groupValues, planBytes)) return {};
@@ -64,7 +45,7 @@ bool RowSlicePassPlan::Regroup(const AxisPlan& plan, uint32_t sourceWidth, uint3
   // The last slice that lies wholly in the row.
   const int64_t lastStart = static_cast<int64_t>(rowBytes - kShortSliceBytes);
   for (uint32_t first = 0; first < values_; first += lanes) {
-    Lane lane[kMostLanes];
+    GroupValue lane[kMostLanes];
     uint32_t taps = 0;
     bool clamps = false, masks = false, scaled = false;
     for (uint32_t l = 0; l < lanes && first + l < values_; ++l) {
@@ -91,7 +72,7 @@ bool RowSlicePassPlan::Regroup(const AxisPlan& plan, uint32_t sourceWidth, uint3
     for (uint32_t q = 0; q < quads; ++q) {
       int64_t low = INT64_MAX, high = -1;
       for (uint32_t e = 0; e < kQuadValues; ++e) {
-        const Lane& one = lane[q * kQuadValues + e];
+        const GroupValue& one = lane[q * kQuadValues + e];
         for (uint32_t k = 0; k < one.taps; ++k) {
           low = std::min(low, one.Byte(plan, k));
           high = std::max(high, one.Byte(plan, k));
@@ -126,7 +107,7 @@ bool RowSlicePassPlan::Regroup(const AxisPlan& plan, uint32_t sourceWidth, uint3
         int64_t bytes[kQuadValues];
         int64_t low = INT64_MAX, high = -1;
         for (uint32_t e = 0; e < kQuadValues; ++e) {
-          const Lane& one = lane[q * kQuadValues + e];
+          const GroupValue& one = lane[q * kQuadValues + e];
           bytes[e] = k < one.taps ? one.Byte(plan, k) : -1;
           if (bytes[e] < 0) continue;
           low = std::min(low, bytes[e]);
@@ -138,7 +119,7 @@ bool RowSlicePassPlan::Regroup(const AxisPlan& plan, uint32_t sourceWidth, uint3
         if (!kStore) continue;
         starts_.push_back(static_cast<uint32_t>(start));
         for (uint32_t e = 0; e < kQuadValues; ++e) {
-          const Lane& one = lane[q * kQuadValues + e];
+          const GroupValue& one = lane[q * kQuadValues + e];
           offsets_.push_back(static_cast<uint8_t>(bytes[e] < 0 ? 0 : bytes[e] - start));
           weights_.push_back(k < one.taps ? one.Weight(plan, k) : 0.0f);
         }

@@ -10,15 +10,9 @@
 
 #include "resample/pass_loops.h"
 #include "resample/plan.h"
+#include "resample/row_groups.h"
 
 namespace bmpscale::engine {
-
-// Whether the pass along rows in 16-byte slices can take a band, and the
-// most taps of any of its groups.
-struct RowSlicePassFit {
-  bool fits = false;
-  uint32_t mostTaps = 0;
-};
 
 class RowSlicePassPlan {
  public:
@@ -29,8 +23,8 @@ class RowSlicePassPlan {
   // has more than kGroupMostTaps taps or interpolates beyond the bytes, a
   // row is shorter than a slice, or the plan could take more than
   // `planBytes`. Allocates nothing.
-  static RowSlicePassFit Fits(const AxisPlan& plan, uint32_t sourceWidth, uint32_t groupValues,
-                              uint64_t planBytes);
+  static RowGroupsFit Fits(const AxisPlan& plan, uint32_t sourceWidth, uint32_t groupValues,
+                           uint64_t planBytes);
   // Regroups them, where Fits said they fit. The storage is emptied, not
   // released. Throws std::bad_alloc when it cannot grow.
   void Build(const AxisPlan& plan, uint32_t sourceWidth, uint32_t groupValues);
