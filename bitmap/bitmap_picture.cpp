@@ -13,6 +13,7 @@
 
 #include "bitmap/bitmap_layout.h"
 #include "bitmap/bitmap_row_writer.h"
+#include "bitmap/file_writes.h"
 
 namespace bmpscale {
 namespace {
@@ -81,16 +82,7 @@ bool ReadAllVectorsAt(int fd, struct iovec* pieces, int count, uint64_t offset) 
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     offset += static_cast<uint64_t>(got);
-    size_t left = static_cast<size_t>(got);
-    while (count > 0 && left >= pieces->iov_len) {
-      left -= pieces->iov_len;
-      ++pieces;
-      --count;
-    }
-    if (count > 0) {
-      pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + left;
-      pieces->iov_len -= left;
-    }
+    AdvanceVectors(pieces, count, static_cast<size_t>(got));
   }
   return true;
 }

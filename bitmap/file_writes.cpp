@@ -24,18 +24,21 @@ bool WriteAllVectors(int fd, struct iovec* pieces, int count) {
     const ssize_t written = ::writev(fd, pieces, count);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
-    size_t left = static_cast<size_t>(written);
-    while (count > 0 && left >= pieces->iov_len) {
-      left -= pieces->iov_len;
-      ++pieces;
-      --count;
-    }
-    if (count > 0) {
-      pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + left;
-      pieces->iov_len -= left;
-    }
+    AdvanceVectors(pieces, count, static_cast<size_t>(written));
   }
   return true;
+}
+
+void AdvanceVectors(struct iovec*& pieces, int& count, size_t bytes) {
+  while (count > 0 && bytes >= pieces->iov_len) {
+    bytes -= pieces->iov_len;
+    ++pieces;
+    --count;
+  }
+  if (count > 0) {
+    pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + bytes;
+    pieces->iov_len -= bytes;
+  }
 }
 
 }  // namespace bmpscale

@@ -5,6 +5,7 @@
 
 #include <sys/uio.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace bmpscale {
@@ -16,5 +17,9 @@ bool WriteAll(int fd, const uint8_t* data, uint64_t count);
 // Writes every byte the vectors describe, the same way; the vectors are
 // updated as they go out.
 bool WriteAllVectors(int fd, struct iovec* pieces, int count);
+
+// Moves `pieces`, `count` vectors, past the first `bytes` bytes they
+// describe, after a partial gathered read or write.
+void AdvanceVectors(struct iovec*& pieces, int& count, size_t bytes);
 
 }  // namespace bmpscale
