@@ -58,7 +58,10 @@ TEST_P(FlushOrder, FlushesBeforeTheNewBytesTakeTheOldOnesPlace) {
   if (c.destinationExists && !c.intoItsSource) fs::copy_file(kSample, destination);
   const fs::path log = dir.path() / "trace";
   const std::string command =
-      "strace -f -qq -o '" + log.string() +
+      // LeakSanitizer cannot run under ptrace; a sanitized tool's other
+      // checks still do.
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -o '" +
+      log.string() +
       "' -e trace=fsync,fdatasync,rename,renameat,renameat2,linkat '" BMPSCALE_TOOL_PATH
       "' --src '" +
       source.string() + "' --dst '" + destination.string() +
