@@ -335,21 +335,6 @@ inline Vec LoadValues(const uint8_t* p) {
                                  Vec);
 }
 
-inline void CopyNonTemporal32(const uint8_t* in, uint8_t* out) {
-  _mm256_stream_si256(reinterpret_cast<__m256i*>(out),
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
-}
-
-inline void Shuffle32(const uint8_t* in, const uint8_t* masks, uint8_t* out) {
-  const __m256i slice = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-  const __m256i swapped = _mm256_permute2x128_si256(slice, slice, 1);
-  const __m256i own = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks));
-  const __m256i other = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + 32));
-  _mm256_storeu_si256(
-      reinterpret_cast<__m256i*>(out),
-      _mm256_or_si256(_mm256_shuffle_epi8(slice, own), _mm256_shuffle_epi8(swapped, other)));
-}
-
 BMPSCALE_WIDE_SHUFFLE inline void Shuffle128(const uint8_t* in, const uint8_t* mask, uint8_t* out) {
   const __m512i low = _mm512_loadu_si512(in);
   const __m512i high = _mm512_loadu_si512(in + 64);
@@ -468,21 +453,6 @@ inline Vec LoadValues(const uint8_t* p) {
       _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 
-inline void CopyNonTemporal32(const uint8_t* in, uint8_t* out) {
-  _mm256_stream_si256(reinterpret_cast<__m256i*>(out),
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
-}
-
-inline void Shuffle32(const uint8_t* in, const uint8_t* masks, uint8_t* out) {
-  const __m256i slice = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-  const __m256i swapped = _mm256_permute2x128_si256(slice, slice, 1);
-  const __m256i own = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks));
-  const __m256i other = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + 32));
-  _mm256_storeu_si256(
-      reinterpret_cast<__m256i*>(out),
-      _mm256_or_si256(_mm256_shuffle_epi8(slice, own), _mm256_shuffle_epi8(swapped, other)));
-}
-
 // Each quad in its 128-bit half: vpshufb shuffles within halves.
 typedef __m256i QuadSlices;
 typedef __m256i QuadIndices;
@@ -507,6 +477,26 @@ inline Vec PickQuadValues(QuadSlices slices, QuadIndices indices) {
   return reinterpret_cast<Vec>(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(slices, indices)));
 }
 #endif  // BMPSCALE_AVX2
+
+#if BMPSCALE_AVX512 || BMPSCALE_AVX2
+// ---------------------------------------------------------------------------
+// The 256-bit primitives both wide sets share
+
+inline void CopyNonTemporal32(const uint8_t* in, uint8_t* out) {
+  _mm256_stream_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+}
+
+inline void Shuffle32(const uint8_t* in, const uint8_t* masks, uint8_t* out) {
+  const __m256i slice = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  const __m256i swapped = _mm256_permute2x128_si256(slice, slice, 1);
+  const __m256i own = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks));
+  const __m256i other = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + 32));
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(out),
+      _mm256_or_si256(_mm256_shuffle_epi8(slice, own), _mm256_shuffle_epi8(swapped, other)));
+}
+#endif  // BMPSCALE_AVX512 || BMPSCALE_AVX2
 
 #if BMPSCALE_SSE2
 // ---------------------------------------------------------------------------
